@@ -56,6 +56,8 @@ private:
     bool _updateRemoteScreen(Region& region);
     bool _clearRemoteScreenListener();
     void _stopRemoteScreen();
+    // The destructor's step of the Java bridge: deletes the four references above.
+    static void deleteJavaReferences();
 
     // Lets the tests look at and set up the fields.
     friend class RemoteDesktopServiceInspector;
