@@ -14,7 +14,7 @@
 namespace android {
 
 class RemoteDesktopService : public BnRemoteDesktopService, public IBinder::DeathRecipient {
-public:
+  public:
     RemoteDesktopService();
     ~RemoteDesktopService() override;
 
@@ -49,7 +49,7 @@ public:
     static void updateRemoteScreenDimensionsJavaCB(int width, int height, int uid);
     static void nativeLoggerJavaCB(bool success);
 
-private:
+  private:
     // One call each of the composer's remote-screen extension.
     bool _startRemoteScreen();
     bool _setRemoteScreenListener();

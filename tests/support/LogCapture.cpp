@@ -14,7 +14,9 @@ LogCapture::LogCapture(bool echo) : mEcho(echo) {
     });
 }
 
-LogCapture::~LogCapture() { setLogSink(mPrevious); }
+LogCapture::~LogCapture() {
+    setLogSink(mPrevious);
+}
 
 std::vector<LogLine> LogCapture::lines() const {
     std::lock_guard<std::mutex> lock(mLock);

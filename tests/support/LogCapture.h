@@ -19,7 +19,7 @@ struct LogLine {
 };
 
 class LogCapture {
-public:
+  public:
     // With echo set, lines also go to stderr, so a failing test shows what was logged.
     explicit LogCapture(bool echo = true);
     ~LogCapture();
@@ -33,7 +33,7 @@ public:
     size_t count(const std::string& text) const;
     void clear();
 
-private:
+  private:
     mutable std::mutex mLock;
     std::vector<LogLine> mLines;
     bool mEcho;

@@ -6,7 +6,7 @@
 namespace android {
 
 class AndroidRuntime {
-public:
+  public:
     // The process's Java VM; null until the host has created one.
     static JavaVM* mJavaVM;
     // The calling thread's JNI environment, or null when the thread is not attached (or there

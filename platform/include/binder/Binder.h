@@ -6,7 +6,7 @@
 namespace android {
 
 class BBinder : public IBinder {
-public:
+  public:
     BBinder() = default;
 
     const String16& getInterfaceDescriptor() const override;
@@ -21,7 +21,7 @@ public:
                            uint32_t flags = 0, wp<DeathRecipient>* outRecipient = nullptr) override;
     BBinder* localBinder() override { return this; }
 
-protected:
+  protected:
     ~BBinder() override = default;
     // Answers the platform's own codes (interface query, ping); UNKNOWN_TRANSACTION otherwise.
     virtual status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
@@ -29,13 +29,13 @@ protected:
 };
 
 class BpRefBase : public virtual RefBase {
-protected:
+  protected:
     explicit BpRefBase(const sp<IBinder>& remote) : mRemote(remote) {}
     ~BpRefBase() override = default;
 
     IBinder* remote() const { return mRemote.get(); }
 
-private:
+  private:
     sp<IBinder> mRemote;
 };
 

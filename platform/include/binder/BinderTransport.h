@@ -13,7 +13,7 @@ namespace android {
 class Parcel;
 
 class BinderTransport : public virtual RefBase {
-public:
+  public:
     // Delivers one transaction to the object behind handle and, unless it is one-way, waits for
     // its reply. Returns the status of the call, or DEAD_OBJECT once the peer is gone.
     virtual status_t transact(uint64_t handle, uint32_t code, const Parcel& data, Parcel* reply,
@@ -21,7 +21,7 @@ public:
     // The last proxy of handle in this process is gone: the peer may release the object.
     virtual void releaseHandle(uint64_t handle) = 0;
 
-protected:
+  protected:
     ~BinderTransport() override = default;
 };
 

@@ -10,7 +10,7 @@
 namespace android {
 
 class BpBinder : public IBinder {
-public:
+  public:
     BpBinder(const sp<BinderTransport>& transport, uint64_t handle);
 
     uint64_t handle() const { return mHandle; }
@@ -31,10 +31,10 @@ public:
     // DEAD_OBJECT and every linked recipient is told once. Safe to call more than once.
     void sendObituary();
 
-protected:
+  protected:
     ~BpBinder() override;
 
-private:
+  private:
     struct Obituary {
         wp<DeathRecipient> recipient;
         void* cookie;

@@ -20,7 +20,7 @@ constexpr uint32_t B_PACK_CHARS(char c1, char c2, char c3, char c4) {
 }
 
 class IBinder : public virtual RefBase {
-public:
+  public:
     enum : uint32_t {
         FIRST_CALL_TRANSACTION = 0x00000001,
         LAST_CALL_TRANSACTION = 0x00ffffff,
@@ -31,7 +31,7 @@ public:
 
     // Told when a remote binder that it was linked to dies.
     class DeathRecipient : public virtual RefBase {
-    public:
+      public:
         virtual void binderDied(const wp<IBinder>& who) = 0;
     };
 
@@ -46,12 +46,13 @@ public:
     virtual status_t linkToDeath(const sp<DeathRecipient>& recipient, void* cookie = nullptr,
                                  uint32_t flags = 0) = 0;
     virtual status_t unlinkToDeath(const wp<DeathRecipient>& recipient, void* cookie = nullptr,
-                                   uint32_t flags = 0, wp<DeathRecipient>* outRecipient = nullptr) = 0;
+                                   uint32_t flags = 0,
+                                   wp<DeathRecipient>* outRecipient = nullptr) = 0;
 
     virtual BBinder* localBinder() { return nullptr; }
     virtual BpBinder* remoteBinder() { return nullptr; }
 
-protected:
+  protected:
     IBinder() = default;
     ~IBinder() override = default;
 };

@@ -6,12 +6,12 @@
 namespace android {
 
 class IInterface : public virtual RefBase {
-public:
+  public:
     IInterface() = default;
     static sp<IBinder> asBinder(const IInterface* iface);
     static sp<IBinder> asBinder(const sp<IInterface>& iface);
 
-protected:
+  protected:
     ~IInterface() override = default;
     virtual IBinder* onAsBinder() = 0;
 };
@@ -23,7 +23,7 @@ inline sp<INTERFACE> interface_cast(const sp<IBinder>& obj) {
 
 template <typename INTERFACE>
 class BnInterface : public INTERFACE, public BBinder {
-public:
+  public:
     sp<IInterface> queryLocalInterface(const String16& descriptor) override {
         if (descriptor == INTERFACE::descriptor) return sp<IInterface>(this);
         return nullptr;
@@ -32,17 +32,17 @@ public:
         return INTERFACE::getInterfaceDescriptor();
     }
 
-protected:
+  protected:
     ~BnInterface() override = default;
     IBinder* onAsBinder() override { return this; }
 };
 
 template <typename INTERFACE>
 class BpInterface : public INTERFACE, public BpRefBase {
-public:
+  public:
     explicit BpInterface(const sp<IBinder>& remote) : BpRefBase(remote) {}
 
-protected:
+  protected:
     ~BpInterface() override = default;
     IBinder* onAsBinder() override { return remote(); }
 };
@@ -50,42 +50,42 @@ protected:
 }  // namespace android
 
 // Declares the descriptor, the interface query and asInterface of interface I##NAME.
-#define DECLARE_META_INTERFACE(NAME)                                                       \
-    static const ::android::String16 descriptor;                                           \
+#define DECLARE_META_INTERFACE(NAME)                                                         \
+    static const ::android::String16 descriptor;                                             \
     static ::android::sp<I##NAME> asInterface(const ::android::sp<::android::IBinder>& obj); \
-    virtual const ::android::String16& getInterfaceDescriptor() const;                     \
-    I##NAME();                                                                             \
+    virtual const ::android::String16& getInterfaceDescriptor() const;                       \
+    I##NAME();                                                                               \
     ~I##NAME() override;
 
 // Defines them: asInterface gives the local object itself, or a new Bp##NAME for a remote one.
-#define IMPLEMENT_META_INTERFACE(NAME, DESCRIPTOR)                                           \
-    const ::android::String16 I##NAME::descriptor(DESCRIPTOR);                               \
-    const ::android::String16& I##NAME::getInterfaceDescriptor() const {                     \
-        return I##NAME::descriptor;                                                          \
-    }                                                                                        \
+#define IMPLEMENT_META_INTERFACE(NAME, DESCRIPTOR)                                              \
+    const ::android::String16 I##NAME::descriptor(DESCRIPTOR);                                  \
+    const ::android::String16& I##NAME::getInterfaceDescriptor() const {                        \
+        return I##NAME::descriptor;                                                             \
+    }                                                                                           \
     ::android::sp<I##NAME> I##NAME::asInterface(const ::android::sp<::android::IBinder>& obj) { \
-        ::android::sp<I##NAME> intr;                                                         \
-        if (obj != nullptr) {                                                                \
-            ::android::sp<::android::IInterface> local = obj->queryLocalInterface(descriptor); \
-            intr = static_cast<I##NAME*>(local.get());                                       \
-            if (intr == nullptr && obj->remoteBinder() != nullptr) intr = new Bp##NAME(obj); \
-        }                                                                                    \
-        return intr;                                                                         \
-    }                                                                                        \
-    I##NAME::I##NAME() {}                                                                    \
+        ::android::sp<I##NAME> intr;                                                            \
+        if (obj != nullptr) {                                                                   \
+            ::android::sp<::android::IInterface> local = obj->queryLocalInterface(descriptor);  \
+            intr = static_cast<I##NAME*>(local.get());                                          \
+            if (intr == nullptr && obj->remoteBinder() != nullptr) intr = new Bp##NAME(obj);    \
+        }                                                                                       \
+        return intr;                                                                            \
+    }                                                                                           \
+    I##NAME::I##NAME() {}                                                                       \
     I##NAME::~I##NAME() {}
 
 // For interfaces that are only ever served inside the calling process: asInterface gives the
 // local object, and null for a remote binder.
-#define IMPLEMENT_LOCAL_META_INTERFACE(NAME, DESCRIPTOR)                                     \
-    const ::android::String16 I##NAME::descriptor(DESCRIPTOR);                               \
-    const ::android::String16& I##NAME::getInterfaceDescriptor() const {                     \
-        return I##NAME::descriptor;                                                          \
-    }                                                                                        \
+#define IMPLEMENT_LOCAL_META_INTERFACE(NAME, DESCRIPTOR)                                        \
+    const ::android::String16 I##NAME::descriptor(DESCRIPTOR);                                  \
+    const ::android::String16& I##NAME::getInterfaceDescriptor() const {                        \
+        return I##NAME::descriptor;                                                             \
+    }                                                                                           \
     ::android::sp<I##NAME> I##NAME::asInterface(const ::android::sp<::android::IBinder>& obj) { \
-        if (obj == nullptr) return nullptr;                                                  \
-        ::android::sp<::android::IInterface> local = obj->queryLocalInterface(descriptor);   \
-        return ::android::sp<I##NAME>(static_cast<I##NAME*>(local.get()));                   \
-    }                                                                                        \
-    I##NAME::I##NAME() {}                                                                    \
+        if (obj == nullptr) return nullptr;                                                     \
+        ::android::sp<::android::IInterface> local = obj->queryLocalInterface(descriptor);      \
+        return ::android::sp<I##NAME>(static_cast<I##NAME*>(local.get()));                      \
+    }                                                                                           \
+    I##NAME::I##NAME() {}                                                                       \
     I##NAME::~I##NAME() {}

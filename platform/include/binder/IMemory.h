@@ -9,7 +9,7 @@
 namespace android {
 
 class IMemoryHeap : public IInterface {
-public:
+  public:
     DECLARE_META_INTERFACE(MemoryHeap)
 
     // The descriptor of the memory, owned by the heap; -1 when the heap could not be made.
@@ -22,7 +22,7 @@ public:
 };
 
 class BnMemoryHeap : public BnInterface<IMemoryHeap> {
-protected:
+  protected:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
                         uint32_t flags = 0) override;
 };

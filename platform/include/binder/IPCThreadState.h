@@ -8,7 +8,7 @@
 namespace android {
 
 class IPCThreadState {
-public:
+  public:
     static IPCThreadState* self();
 
     // The sender of the transaction being served; the process itself outside a transaction.
@@ -23,7 +23,7 @@ public:
     // for, set for the time that a transaction is served. Returns the previous identity.
     int64_t setCallingIdentity(pid_t pid, uid_t uid);
 
-private:
+  private:
     IPCThreadState();
 
     pid_t mCallingPid;
@@ -32,14 +32,14 @@ private:
 
 // Serves one transaction under the identity of its sender, and puts back what was there.
 class ScopedCallingIdentity {
-public:
+  public:
     ScopedCallingIdentity(pid_t pid, uid_t uid)
         : mToken(IPCThreadState::self()->setCallingIdentity(pid, uid)) {}
     ~ScopedCallingIdentity() { IPCThreadState::self()->restoreCallingIdentity(mToken); }
     ScopedCallingIdentity(const ScopedCallingIdentity&) = delete;
     ScopedCallingIdentity& operator=(const ScopedCallingIdentity&) = delete;
 
-private:
+  private:
     int64_t mToken;
 };
 

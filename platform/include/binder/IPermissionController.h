@@ -8,7 +8,7 @@
 namespace android {
 
 class IPermissionController : public IInterface {
-public:
+  public:
     DECLARE_META_INTERFACE(PermissionController)
 
     virtual bool checkPermission(const String16& permission, int32_t pid, int32_t uid) = 0;
@@ -17,7 +17,7 @@ public:
 };
 
 class BnPermissionController : public BnInterface<IPermissionController> {
-protected:
+  protected:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
                         uint32_t flags = 0) override;
 };

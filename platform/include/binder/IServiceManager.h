@@ -10,7 +10,7 @@
 namespace android {
 
 class IServiceManager : public virtual RefBase {
-public:
+  public:
     // Both answer at once, null when nothing is registered under name.
     virtual sp<IBinder> getService(const String16& name) const = 0;
     virtual sp<IBinder> checkService(const String16& name) const = 0;

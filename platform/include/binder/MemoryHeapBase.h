@@ -6,7 +6,7 @@
 namespace android {
 
 class MemoryHeapBase : public BnMemoryHeap {
-public:
+  public:
     // A memfd named name of size bytes, mapped read-write. A size of 0, or any failure, gives
     // a heap whose getHeapID() is -1 and whose base is null.
     explicit MemoryHeapBase(size_t size, uint32_t flags = 0, const char* name = nullptr);
@@ -17,10 +17,10 @@ public:
     uint32_t getFlags() const override { return mFlags; }
     const char* getName() const { return mName.c_str(); }
 
-protected:
+  protected:
     ~MemoryHeapBase() override;
 
-private:
+  private:
     int mFd = -1;
     void* mBase = nullptr;
     size_t mSize = 0;

@@ -26,7 +26,7 @@ namespace android {
 class IBinder;
 
 class Parcel {
-public:
+  public:
     // Kind tags of the objects in the bytes.
     static constexpr uint32_t kTagNullBinder = 0x4e554c4c;  // "NULL"
     static constexpr uint32_t kTagBinder = 0x424e4452;      // "BNDR"
@@ -34,11 +34,11 @@ public:
 
     // One entry of the object table.
     struct Object {
-        uint32_t tag = 0;       // kTagBinder or kTagFd
-        size_t offset = 0;      // where its tag stands in the bytes
-        sp<IBinder> binder;     // for kTagBinder
-        int fd = -1;            // for kTagFd
-        bool ownsFd = false;    // the parcel closes fd when it goes
+        uint32_t tag = 0;     // kTagBinder or kTagFd
+        size_t offset = 0;    // where its tag stands in the bytes
+        sp<IBinder> binder;   // for kTagBinder
+        int fd = -1;          // for kTagFd
+        bool ownsFd = false;  // the parcel closes fd when it goes
     };
 
     Parcel();
@@ -102,7 +102,7 @@ public:
     // Hands the descriptors that the parcel owns to the caller, who must close them.
     void releaseOwnedFds();
 
-private:
+  private:
     status_t writeAligned(const void* bytes, size_t size);
     status_t readAligned(void* bytes, size_t size) const;
     status_t writeObject(Object object);

@@ -14,7 +14,7 @@
 namespace android {
 
 class PermissionPolicy : public BnPermissionController {
-public:
+  public:
     struct Question {
         String16 permission;
         int32_t pid;
@@ -33,7 +33,7 @@ public:
     // Registers policy as "permission" in this process's service manager.
     static sp<PermissionPolicy> install();
 
-private:
+  private:
     mutable std::mutex mLock;
     std::map<uid_t, std::set<String16>> mGrants;
     std::vector<Question> mQuestions;

@@ -17,7 +17,7 @@
 namespace android {
 
 class SimulatedProcess : public virtual RefBase {
-public:
+  public:
     static sp<SimulatedProcess> create(pid_t pid, uid_t uid);
 
     pid_t pid() const { return mPid; }
@@ -35,7 +35,7 @@ public:
 
     ~SimulatedProcess() override;
 
-private:
+  private:
     class Link;
     SimulatedProcess(pid_t pid, uid_t uid);
 

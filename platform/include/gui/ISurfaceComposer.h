@@ -17,7 +17,7 @@ namespace android {
 class IRemoteDesktopClient;
 
 class ISurfaceComposer : public IInterface {
-public:
+  public:
     DECLARE_META_INTERFACE(SurfaceComposer)
 
     enum {
@@ -33,8 +33,7 @@ public:
     virtual status_t updateDisplayInfo(DisplayInfo* info) = 0;
     virtual status_t startRemoteScreen(uint32_t width, uint32_t height, PixelFormat format,
                                        bool sharedMemory, bool composerFlag,
-                                       const sp<IBinder>& display,
-                                       const sp<IMemoryHeap>& heap) = 0;
+                                       const sp<IBinder>& display, const sp<IMemoryHeap>& heap) = 0;
     virtual status_t setRemoteScreenListener(const sp<IRemoteDesktopClient>& listener) = 0;
     virtual status_t clearRemoteScreenListener() = 0;
     virtual status_t stopRemoteScreen() = 0;

@@ -7,7 +7,7 @@
 namespace android {
 
 class SurfaceComposerClient {
-public:
+  public:
     // The token of built-in display id; null when there is no composer or no such display.
     static sp<IBinder> getBuiltInDisplay(int32_t id);
     // Fills info for display; NAME_NOT_FOUND when there is no composer.

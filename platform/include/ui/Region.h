@@ -14,7 +14,7 @@ namespace android {
 class Parcel;
 
 class Region {
-public:
+  public:
     // More rectangles than this in a parcel is a malformed region.
     static constexpr size_t kMaxRects = 4096;
 
@@ -35,7 +35,7 @@ public:
     // On failure the region is left empty.
     status_t readFromParcel(const Parcel& parcel);
 
-private:
+  private:
     std::vector<Rect> mRects;
 };
 

@@ -10,14 +10,14 @@
 namespace android {
 
 class RefBase {
-public:
+  public:
     void incStrong(const void* id) const;
     void decStrong(const void* id) const;
     int32_t getStrongCount() const;
 
     // The part of an object that outlives it while weak references remain.
     class weakref_type {
-    public:
+      public:
         void incWeak(const void* id);
         void decWeak(const void* id);
         // Takes a strong reference if the object still lives; false once it is gone.
@@ -29,14 +29,14 @@ public:
     weakref_type* createWeak(const void* id) const;
     weakref_type* getWeakRefs() const;
 
-protected:
+  protected:
     RefBase();
     virtual ~RefBase();
 
     virtual void onFirstRef() {}
     virtual void onLastStrongRef(const void* /*id*/) {}
 
-private:
+  private:
     RefBase(const RefBase&) = delete;
     RefBase& operator=(const RefBase&) = delete;
 
@@ -46,7 +46,7 @@ private:
 
 template <typename T>
 class wp {
-public:
+  public:
     using weakref_type = RefBase::weakref_type;
 
     wp() : m_ptr(nullptr), m_refs(nullptr) {}
@@ -91,7 +91,7 @@ public:
     bool operator==(const T* o) const { return m_ptr == o; }
     bool operator!=(const T* o) const { return m_ptr != o; }
 
-private:
+  private:
     template <typename Y>
     friend class wp;
 

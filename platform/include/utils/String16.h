@@ -7,7 +7,7 @@
 namespace android {
 
 class String16 {
-public:
+  public:
     String16() = default;
     explicit String16(const char* utf8);
     explicit String16(const std::string& utf8) : String16(utf8.c_str()) {}
@@ -24,13 +24,13 @@ public:
     bool operator!=(const String16& o) const { return mData != o.mData; }
     bool operator<(const String16& o) const { return mData < o.mData; }
 
-private:
+  private:
     std::u16string mData;
 };
 
 // UTF-8 strings, mostly for logging what arrived as UTF-16.
 class String8 {
-public:
+  public:
     String8() = default;
     explicit String8(const char* utf8) : mData(utf8 ? utf8 : "") {}
     explicit String8(const String16& utf16);
@@ -42,7 +42,7 @@ public:
 
     bool operator==(const String8& o) const { return mData == o.mData; }
 
-private:
+  private:
     std::string mData;
 };
 

@@ -11,7 +11,7 @@ class wp;
 
 template <typename T>
 class sp {
-public:
+  public:
     sp() : m_ptr(nullptr) {}
     sp(std::nullptr_t) : m_ptr(nullptr) {}
     sp(T* other) : m_ptr(other) {
@@ -86,7 +86,7 @@ public:
         return sp<T>(static_cast<T*>(other.get()));
     }
 
-private:
+  private:
     template <typename Y>
     friend class sp;
     template <typename Y>

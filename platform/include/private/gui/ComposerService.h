@@ -6,7 +6,7 @@
 namespace android {
 
 class ComposerService {
-public:
+  public:
     // Looks "SurfaceFlinger" up in the service manager on every call; null when it is not
     // registered, so a composer that goes away is noticed at the next use.
     static sp<ISurfaceComposer> getComposerService();

@@ -1,0 +1,46 @@
+#include <binder/PermissionPolicy.h>
+
+#include <binder/IServiceManager.h>
+
+namespace android {
+
+void PermissionPolicy::grant(uid_t uid, const String16& permission) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mGrants[uid].insert(permission);
+}
+
+void PermissionPolicy::revoke(uid_t uid, const String16& permission) {
+    std::lock_guard<std::mutex> lock(mLock);
+    auto it = mGrants.find(uid);
+    if (it != mGrants.end()) it->second.erase(permission);
+}
+
+void PermissionPolicy::revokeAll() {
+    std::lock_guard<std::mutex> lock(mLock);
+    mGrants.clear();
+}
+
+bool PermissionPolicy::checkPermission(const String16& permission, int32_t pid, int32_t uid) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mQuestions.push_back({permission, pid, uid});
+    auto it = mGrants.find(uid_t(uid));
+    return it != mGrants.end() && it->second.count(permission) > 0;
+}
+
+std::vector<PermissionPolicy::Question> PermissionPolicy::questions() const {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mQuestions;
+}
+
+void PermissionPolicy::clearQuestions() {
+    std::lock_guard<std::mutex> lock(mLock);
+    mQuestions.clear();
+}
+
+sp<PermissionPolicy> PermissionPolicy::install() {
+    sp<PermissionPolicy> policy(new PermissionPolicy());
+    defaultServiceManager()->addService(String16("permission"), policy);
+    return policy;
+}
+
+}  // namespace android

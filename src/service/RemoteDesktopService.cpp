@@ -1,0 +1,40 @@
+#include <RemoteDesktopService.h>
+
+#include <unistd.h>
+
+#include <log/log.h>
+
+namespace android {
+
+namespace {
+constexpr const char* kTag = "RemoteDesktopService";
+}  // namespace
+
+RemoteDesktopService::RemoteDesktopService() {
+    pthread_mutex_init(&mLock, nullptr);
+    mWidth = -1;
+    mHeight = -1;
+    mBytesPerPixel = -1;
+    mFormat = SCREEN_FORMAT_UNKNOWN;
+    mFd = -1;
+    mFdType = FD_TYPE_NONE;
+    mHeap = nullptr;
+    mListener = nullptr;
+    mPrefW = -1;
+    mPrefH = -1;
+    mPrefFormat = SCREEN_FORMAT_UNKNOWN;
+    __android_log_print(ANDROID_LOG_INFO, kTag, "RemoteDesktopService started (pid=%d)", getpid());
+    mPixelFormatDetail = PixelFormatDetail();
+    mConfig = InternalConfig();
+    initHardwareScreenInfo();
+    mUid = -1;
+    mSessionRunning = false;
+}
+
+RemoteDesktopService::~RemoteDesktopService() {
+    deleteJavaReferences();
+    // mListener and mHeap release their references as members, after this body.
+    pthread_mutex_destroy(&mLock);
+}
+
+}  // namespace android
