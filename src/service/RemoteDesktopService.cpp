@@ -33,6 +33,8 @@ RemoteDesktopService::RemoteDesktopService() {
 
 RemoteDesktopService::~RemoteDesktopService() {
     deleteJavaReferences();
+    // The framebuffer descriptor is the service's own; a shared-memory one goes with mHeap.
+    if (mFdType == FD_TYPE_FB0 && mFd >= 0) close(mFd);
     // mListener and mHeap release their references as members, after this body.
     pthread_mutex_destroy(&mLock);
 }
