@@ -1,0 +1,140 @@
+#include <binder/Binder.h>
+#include <binder/Parcel.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace android {
+namespace {
+
+bool fdIsOpen(int fd) {
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+TEST(ParcelTest, ValuesReadBackInOrderWithTheDocumentedEncoding) {
+    Parcel parcel;
+    parcel.writeInt32(-2);
+    parcel.writeBool(true);
+    parcel.writeInt64(0x0102030405060708);
+    parcel.writeString16(String16("ab"));
+    const uint8_t bytes[] = {9, 8, 7};
+    parcel.writeByteArray(sizeof(bytes), bytes);
+
+    const uint8_t expected[] = {
+            0xfe, 0xff, 0xff, 0xff,                          // int32 -2
+            0x01, 0x00, 0x00, 0x00,                          // bool true
+            0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  // int64
+            0x02, 0x00, 0x00, 0x00,                          // String16 length 2
+            'a',  0x00, 'b',  0x00, 0x00, 0x00, 0x00, 0x00,  // "ab", terminator, padding
+            0x03, 0x00, 0x00, 0x00,                          // byte array length 3
+            0x09, 0x08, 0x07, 0x00,                          // bytes and padding
+    };
+    ASSERT_EQ(parcel.dataSize(), sizeof(expected));
+    EXPECT_EQ(0, std::memcmp(parcel.data(), expected, sizeof(expected)));
+
+    parcel.setDataPosition(0);
+    EXPECT_EQ(parcel.readInt32(), -2);
+    EXPECT_TRUE(parcel.readBool());
+    EXPECT_EQ(parcel.readInt64(), 0x0102030405060708);
+    EXPECT_EQ(parcel.readString16(), String16("ab"));
+    std::vector<uint8_t> array;
+    EXPECT_EQ(parcel.readByteArray(&array), OK);
+    EXPECT_EQ(array, std::vector<uint8_t>(bytes, bytes + 3));
+    EXPECT_FALSE(parcel.hasReadError());
+    EXPECT_EQ(parcel.readInt32(), 0);
+    EXPECT_TRUE(parcel.hasReadError());
+}
+
+// Lengths and counts that come off the wire must never make a read leave the buffer.
+TEST(ParcelTest, ReadsPastTheEndFailWithDefinedValues) {
+    const auto readInt = [](const Parcel& p) {
+        int32_t value = 7;
+        const status_t status = p.readInt32(&value);
+        return status != OK && value == 0;
+    };
+    const auto readString = [](const Parcel& p) {
+        String16 value("x");
+        const status_t status = p.readString16(&value);
+        return status != OK && value == String16();
+    };
+    const auto readArray = [](const Parcel& p) {
+        std::vector<uint8_t> value{1};
+        const status_t status = p.readByteArray(&value);
+        return status != OK && value.empty();
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool (*failsCleanly)(const Parcel&);
+    };
+    const Case cases[] = {
+            {"empty", {}, readInt},
+            {"three bytes of an int", {1, 2, 3}, readInt},
+            {"string longer than the parcel", {0x10, 0, 0, 0, 'a', 0, 0, 0}, readString},
+            {"huge string length", {0xff, 0xff, 0xff, 0x7f}, readString},
+            {"unterminated string", {0x01, 0, 0, 0, 'a', 0, 'b', 0}, readString},
+            {"byte array longer than the parcel", {0x08, 0, 0, 0, 1, 2, 3, 4}, readArray},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parcel parcel;
+        parcel.setData(c.bytes.data(), c.bytes.size());
+        EXPECT_TRUE(c.failsCleanly(parcel));
+        EXPECT_TRUE(parcel.hasReadError());
+    }
+}
+
+TEST(ParcelTest, ObjectsOnlyExistWhereTheObjectTableSaysSo) {
+    sp<IBinder> binder(new BBinder());
+    Parcel written;
+    written.writeStrongBinder(binder);
+    written.writeStrongBinder(nullptr);
+    written.setDataPosition(0);
+    EXPECT_EQ(written.readStrongBinder(), binder);
+    sp<IBinder> null(new BBinder());
+    EXPECT_EQ(written.readStrongBinder(&null), OK);
+    EXPECT_EQ(null, nullptr);
+
+    // The same bytes without the table: a peer cannot forge a binder out of plain data.
+    Parcel forged;
+    forged.setData(written.data(), written.dataSize());
+    sp<IBinder> out;
+    EXPECT_EQ(forged.readStrongBinder(&out), BAD_TYPE);
+    EXPECT_EQ(out, nullptr);
+
+    // A binder where a descriptor is expected, and the reverse.
+    written.setDataPosition(0);
+    EXPECT_EQ(written.readFileDescriptor(), -1);
+    EXPECT_TRUE(written.hasReadError());
+}
+
+TEST(ParcelTest, OwnedDescriptorsCloseWithTheParcelAndBorrowedOnesDoNot) {
+    const int borrowed = memfd_create("borrowed", MFD_CLOEXEC);
+    const int given = memfd_create("given", MFD_CLOEXEC);
+    int duplicate = -1;
+    {
+        Parcel parcel;
+        parcel.writeFileDescriptor(borrowed);
+        parcel.writeFileDescriptor(given, true);
+        parcel.writeDupFileDescriptor(borrowed);
+        parcel.setDataPosition(0);
+        EXPECT_EQ(parcel.readFileDescriptor(), borrowed);
+        EXPECT_EQ(parcel.readFileDescriptor(), given);
+        duplicate = parcel.readFileDescriptor();
+        EXPECT_NE(duplicate, borrowed);
+        EXPECT_TRUE(fdIsOpen(duplicate));
+    }
+    EXPECT_TRUE(fdIsOpen(borrowed));
+    EXPECT_FALSE(fdIsOpen(given));
+    EXPECT_FALSE(fdIsOpen(duplicate));
+    close(borrowed);
+}
+
+}  // namespace
+}  // namespace android

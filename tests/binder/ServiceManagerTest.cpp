@@ -1,0 +1,53 @@
+#include <binder/IServiceManager.h>
+#include <binder/PermissionPolicy.h>
+#include <binder/SimulatedProcess.h>
+
+#include <gtest/gtest.h>
+
+#include <binder/Binder.h>
+#include <binder/IPCThreadState.h>
+
+namespace android {
+namespace {
+
+const String16 kPermission("android.permission.qor.MDM_REMOTE_CONTROL");
+
+TEST(ServiceManagerTest, NamesResolveUntilRemoved) {
+    sp<IServiceManager> sm = defaultServiceManager();
+    sp<IBinder> service(new BBinder());
+    ASSERT_EQ(sm->addService(String16("test.service"), service), OK);
+    EXPECT_EQ(sm->getService(String16("test.service")), service);
+    EXPECT_EQ(sm->removeService(String16("test.service")), OK);
+    EXPECT_EQ(sm->checkService(String16("test.service")), nullptr);
+    EXPECT_EQ(sm->removeService(String16("test.service")), NAME_NOT_FOUND);
+    EXPECT_EQ(sm->addService(String16("null"), nullptr), BAD_VALUE);
+}
+
+TEST(ServiceManagerTest, PermissionsAreDeniedAtOnceWithoutAController) {
+    defaultServiceManager()->removeService(String16("permission"));
+    EXPECT_FALSE(checkCallingPermission(kPermission));
+}
+
+TEST(ServiceManagerTest, CallingPermissionIsAskedForTheSenderOfTheTransaction) {
+    sp<PermissionPolicy> policy = PermissionPolicy::install();
+    policy->grant(10050, kPermission);
+    {
+        ScopedCallingIdentity caller(5050, 10050);
+        int32_t pid = 0;
+        int32_t uid = 0;
+        EXPECT_TRUE(checkCallingPermission(kPermission, &pid, &uid));
+        EXPECT_EQ(pid, 5050);
+        EXPECT_EQ(uid, 10050);
+    }
+    {
+        ScopedCallingIdentity caller(5051, 10051);
+        EXPECT_FALSE(checkCallingPermission(kPermission));
+    }
+    const auto questions = policy->questions();
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[1].uid, 10051);
+    defaultServiceManager()->removeService(String16("permission"));
+}
+
+}  // namespace
+}  // namespace android
