@@ -1,0 +1,56 @@
+#include "composer/FrameWriter.h"
+
+#include <vector>
+
+namespace rds {
+
+bool layoutForFormat(android::PixelFormat format, android::PixelFormatDetail* layout) {
+    switch (format) {
+        case android::PIXEL_FORMAT_RGBA_8888:
+            *layout = {4, 0, 8, 8, 8, 16, 8, 24, 8};
+            return true;
+        case android::PIXEL_FORMAT_RGB_565:
+            *layout = {2, 11, 5, 5, 6, 0, 5, 0, 0};
+            return true;
+        default:
+            return false;
+    }
+}
+
+FrameWriter::FrameWriter(uint8_t* base, int width, int height,
+                         const android::PixelFormatDetail& layout)
+    : mBase(base),
+      mWidth(width),
+      mHeight(height),
+      mCodec(layout),
+      mRgba8888(layout == android::PixelFormatDetail{4, 0, 8, 8, 8, 16, 8, 24, 8}) {}
+
+void FrameWriter::write(const Image& picture, const android::Rect& rect) {
+    const int bpp = mCodec.bytesPerPixel();
+    std::vector<int> sourceX(size_t(rect.width()));
+    for (int x = rect.left; x < rect.right; ++x) {
+        sourceX[size_t(x - rect.left)] = int(int64_t(x) * picture.width() / mWidth);
+    }
+    for (int y = rect.top; y < rect.bottom; ++y) {
+        const Rgba* src = picture.row(int(int64_t(y) * picture.height() / mHeight));
+        uint8_t* dst = mBase + (size_t(y) * size_t(mWidth) + size_t(rect.left)) * size_t(bpp);
+        if (mRgba8888) {
+            // Rgba is the byte order of RGBA_8888 in memory: red at bit 0, little-endian.
+            for (int sx : sourceX) {
+                const Rgba& p = src[sx];
+                dst[0] = p.r;
+                dst[1] = p.g;
+                dst[2] = p.b;
+                dst[3] = p.a;
+                dst += 4;
+            }
+        } else {
+            for (int sx : sourceX) {
+                mCodec.store(dst, src[sx]);
+                dst += bpp;
+            }
+        }
+    }
+}
+
+}  // namespace rds

@@ -1,0 +1,149 @@
+#include "composer/TestCard.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "composer/BitmapFont.h"
+
+namespace rds {
+
+namespace {
+
+constexpr Rgba kBlack{0, 0, 0, 255};
+constexpr Rgba kWhite{255, 255, 255, 255};
+constexpr Rgba kRed{255, 0, 0, 255};
+constexpr Rgba kGreen{0, 255, 0, 255};
+constexpr Rgba kBlue{0, 0, 255, 255};
+constexpr Rgba kYellow{255, 255, 0, 255};
+constexpr Rgba kCyan{0, 255, 255, 255};
+constexpr Rgba kMagenta{255, 0, 255, 255};
+
+struct Bar {
+    const char* label;
+    Rgba colour;
+    Rgba ink;
+};
+constexpr Bar kBars[] = {
+        {"RED", kRed, kBlack},
+        {"GREEN", kGreen, kBlack},
+        {"BLUE", kBlue, kWhite},
+        {"WHITE", kWhite, kBlack},
+};
+
+constexpr const char* kTitle = "REMOTE SCREEN TEST CARD";
+
+// The largest scale at which text fits in maxWidth x maxHeight; 0 when it does not fit at all,
+// as on a tiny card, where a label would cover the colour it names.
+int fitScale(const std::string& text, int maxWidth, int maxHeight) {
+    const int unitWidth = std::max(1, BitmapFont::textWidth(text, 1));
+    return std::max(0, std::min(maxWidth / unitWidth, maxHeight / BitmapFont::kGlyphHeight));
+}
+
+void drawCentred(Image& image, int centreX, int top, const std::string& text, int scale,
+                 Rgba colour) {
+    if (scale == 0) return;
+    BitmapFont::draw(image, centreX - BitmapFont::textWidth(text, scale) / 2, top, text, scale,
+                     colour);
+}
+
+}  // namespace
+
+const std::array<TestCard::Probe, 8>& TestCard::probes() {
+    static const std::array<Probe, 8> kProbes = {{
+            {"red bar", 0.125, 0.5, kRed},
+            {"green bar", 0.375, 0.5, kGreen},
+            {"blue bar", 0.625, 0.5, kBlue},
+            {"white bar", 0.875, 0.5, kWhite},
+            {"top-left corner", 0.04, 0.04, kYellow},
+            {"top-right corner", 0.96, 0.04, kCyan},
+            {"bottom-left corner", 0.04, 0.96, kMagenta},
+            {"bottom-right corner", 0.96, 0.96, kWhite},
+    }};
+    return kProbes;
+}
+
+TestCard::TestCard(int width, int height, std::string description)
+    : mStatic(width, height, kBackground), mDescription(std::move(description)) {
+    const int w = mStatic.width();
+    const int h = mStatic.height();
+    mTrackTop = h * 6 / 8;
+    mTrackBottom = h * 7 / 8;
+    mMarkerSize = std::max(1, (mTrackBottom - mTrackTop) * 6 / 10);
+    mMarkerStep = std::max(1, w / 64);
+    mCounterTop = mTrackBottom + (h - mTrackBottom) / 10;
+    mCounterScale = fitScale(counterText(0), w * 3 / 4, (h - mTrackBottom) * 35 / 100);
+    mCounterBottom = mCounterTop + BitmapFont::textHeight(mCounterScale);
+    drawStatic();
+    mCanvas = mStatic;
+}
+
+std::string TestCard::counterText(uint64_t frame) {
+    char text[32];
+    std::snprintf(text, sizeof text, "FRAME %06llu", static_cast<unsigned long long>(frame));
+    return text;
+}
+
+int TestCard::markerX(uint64_t frame) const {
+    const uint64_t span = uint64_t(std::max(1, width() - mMarkerSize + 1));
+    return int((frame * uint64_t(mMarkerStep)) % span);
+}
+
+void TestCard::drawStatic() {
+    Image& img = mStatic;
+    const int w = img.width();
+    const int h = img.height();
+    const int cornerW = w / 12;
+    const int cornerH = h / 12;
+
+    const int titleScale = fitScale(kTitle, (w - 2 * cornerW) * 9 / 10, h / 8 * 4 / 10);
+    drawCentred(img, w / 2, (h / 8 - BitmapFont::textHeight(titleScale)) / 2, kTitle, titleScale,
+                kWhite);
+
+    const int labelScale = fitScale("GREEN", w / 4 * 8 / 10, h / 16);
+    for (int i = 0; i < 4; ++i) {
+        const int x0 = i * w / 4;
+        const int x1 = (i + 1) * w / 4;
+        img.fill(x0, h / 8, x1, h * 5 / 8, kBars[i].colour);
+        drawCentred(img, (x0 + x1) / 2, h / 8 + h / 64, kBars[i].label, labelScale, kBars[i].ink);
+    }
+
+    for (int i = 0; i < 8; ++i) {
+        const uint8_t level = uint8_t(i * 255 / 7);
+        img.fill(i * w / 8, h * 5 / 8, (i + 1) * w / 8, h * 6 / 8, Rgba{level, level, level, 255});
+    }
+
+    img.fill(0, mTrackTop, w, mTrackBottom, kBlack);
+
+    const int descriptionScale =
+            fitScale(mDescription, (w - 2 * cornerW) * 9 / 10, (h - mTrackBottom) * 22 / 100);
+    drawCentred(img, w / 2, mCounterBottom + (h - mTrackBottom) / 10, mDescription,
+                descriptionScale, kWhite);
+
+    img.fill(0, 0, cornerW, cornerH, kYellow);
+    img.fill(w - cornerW, 0, w, cornerH, kCyan);
+    img.fill(0, h - cornerH, cornerW, h, kMagenta);
+    img.fill(w - cornerW, h - cornerH, w, h, kWhite);
+}
+
+void TestCard::restore(int y0, int y1) {
+    y0 = std::clamp(y0, 0, height());
+    y1 = std::clamp(y1, 0, height());
+    for (int y = y0; y < y1; ++y) {
+        std::memcpy(mCanvas.row(y), mStatic.row(y), sizeof(Rgba) * size_t(width()));
+    }
+}
+
+const Image& TestCard::render(uint64_t frame) {
+    restore(mTrackTop, mTrackBottom);
+    restore(mCounterTop, mCounterBottom);
+
+    const int x = markerX(frame);
+    const int y = mTrackTop + (mTrackBottom - mTrackTop - mMarkerSize) / 2;
+    mCanvas.fill(x, y, x + mMarkerSize, y + mMarkerSize, kMarker);
+
+    drawCentred(mCanvas, width() / 2, mCounterTop, counterText(frame), mCounterScale, kWhite);
+    return mCanvas;
+}
+
+}  // namespace rds

@@ -1,0 +1,61 @@
+// The animated test card that the simulated display shows by default: something a person can
+// check at a glance, and a test can check at known points.
+//
+// Layout, in fractions of the card's width W and height H (it fits any size and aspect):
+//   [0, H/8)       title band; corner blocks of W/12 x H/12 sit in the four corners: top-left
+//                  yellow, top-right cyan, bottom-left magenta, bottom-right white, so that a
+//                  flipped or rotated picture shows at once
+//   [H/8, 5H/8)    four colour bars of W/4: red, green, blue, white, each labelled in black
+//                  with its channel name, so that a red/blue swap reads "RED" on a blue bar
+//   [5H/8, 6H/8)   grey ramp, eight steps from black to white
+//   [6H/8, 7H/8)   black marker track; an orange marker moves right by W/64 every frame
+//   [7H/8, H)      frame counter and the panel's description, in white
+//
+// The colours at the probe points have channels of 0 or 255 only: they survive every pixel
+// layout, RGB_565 included, without rounding.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "composer/Scene.h"
+
+namespace rds {
+
+class TestCard : public Scene {
+  public:
+    struct Probe {
+        const char* name;
+        double x;  // fraction of the width
+        double y;  // fraction of the height
+        Rgba colour;
+    };
+    static const std::array<Probe, 8>& probes();
+
+    static constexpr Rgba kBackground{24, 24, 40, 255};
+    static constexpr Rgba kMarker{255, 140, 0, 255};
+
+    // description is printed under the frame counter (for instance the panel's size and format).
+    TestCard(int width, int height, std::string description);
+
+    const Image& render(uint64_t frame) override;
+    int width() const override { return mCanvas.width(); }
+    int height() const override { return mCanvas.height(); }
+
+    // Left edge of the marker at frame.
+    int markerX(uint64_t frame) const;
+    static std::string counterText(uint64_t frame);
+
+  private:
+    void drawStatic();
+    void restore(int y0, int y1);
+
+    Image mStatic;  // everything that does not move
+    Image mCanvas;
+    std::string mDescription;
+    int mTrackTop, mTrackBottom, mMarkerSize, mMarkerStep;
+    int mCounterTop, mCounterBottom, mCounterScale;
+};
+
+}  // namespace rds

@@ -1,0 +1,110 @@
+#include "imaging/PixelCodec.h"
+
+namespace rds {
+
+namespace {
+
+bool channelFits(const char* name, int offset, int length, int bits, std::string* error) {
+    if (length == 0) return true;
+    if (offset >= 0 && length > 0 && length <= 16 && offset + length <= bits) return true;
+    *error = std::string(name) + " channel (offset " + std::to_string(offset) + ", length " +
+             std::to_string(length) + ") does not fit a " + std::to_string(bits) + "-bit pixel";
+    return false;
+}
+
+}  // namespace
+
+bool PixelCodec::validate(const android::PixelFormatDetail& l, std::string* error) {
+    if (l.bpp < 1 || l.bpp > 4) {
+        *error = "unsupported bytes per pixel " + std::to_string(l.bpp);
+        return false;
+    }
+    const int bits = l.bpp * 8;
+    if (!channelFits("red", l.redOffset, l.redLength, bits, error) ||
+        !channelFits("green", l.greenOffset, l.greenLength, bits, error) ||
+        !channelFits("blue", l.blueOffset, l.blueLength, bits, error) ||
+        !channelFits("alpha", l.alphaOffset, l.alphaLength, bits, error)) {
+        return false;
+    }
+    if (l.redLength == 0 && l.greenLength == 0 && l.blueLength == 0) {
+        *error = "the layout has no colour channel";
+        return false;
+    }
+    return true;
+}
+
+PixelCodec::PixelCodec(const android::PixelFormatDetail& l)
+    : mBytes(l.bpp),
+      mRed{l.redOffset, l.redLength},
+      mGreen{l.greenOffset, l.greenLength},
+      mBlue{l.blueOffset, l.blueLength},
+      mAlpha{l.alphaOffset, l.alphaLength} {}
+
+uint32_t PixelCodec::quantise(uint8_t value, int length) {
+    if (length <= 0) return 0;
+    if (length >= 8) return uint32_t(value) << (length - 8);
+    const uint32_t max = (1u << length) - 1;
+    return (uint32_t(value) * max + 127) / 255;
+}
+
+uint8_t PixelCodec::expand(uint32_t value, int length) {
+    if (length <= 0) return 0;
+    if (length >= 8) return uint8_t(value >> (length - 8));
+    const uint32_t max = (1u << length) - 1;
+    return uint8_t((value * 255 + max / 2) / max);
+}
+
+uint32_t PixelCodec::pack(Rgba c) const {
+    return quantise(c.r, mRed.length) << mRed.offset |
+           quantise(c.g, mGreen.length) << mGreen.offset |
+           quantise(c.b, mBlue.length) << mBlue.offset |
+           quantise(c.a, mAlpha.length) << mAlpha.offset;
+}
+
+Rgba PixelCodec::unpack(uint32_t v) const {
+    auto field = [v](const Channel& ch) {
+        return ch.length == 0 ? 0u : (v >> ch.offset) & ((1u << ch.length) - 1);
+    };
+    Rgba c;
+    c.r = expand(field(mRed), mRed.length);
+    c.g = expand(field(mGreen), mGreen.length);
+    c.b = expand(field(mBlue), mBlue.length);
+    c.a = mAlpha.length == 0 ? 255 : expand(field(mAlpha), mAlpha.length);
+    return c;
+}
+
+void PixelCodec::store(uint8_t* dst, Rgba colour) const {
+    const uint32_t v = pack(colour);
+    for (int i = 0; i < mBytes; ++i) dst[i] = uint8_t(v >> (8 * i));
+}
+
+Rgba PixelCodec::load(const uint8_t* src) const {
+    uint32_t v = 0;
+    for (int i = 0; i < mBytes; ++i) v |= uint32_t(src[i]) << (8 * i);
+    return unpack(v);
+}
+
+bool decodeFrame(const uint8_t* data, size_t size, int width, int height,
+                 const android::PixelFormatDetail& layout, Image* out, std::string* error) {
+    if (width <= 0 || height <= 0) {
+        *error = "bad frame size " + std::to_string(width) + "x" + std::to_string(height);
+        return false;
+    }
+    if (!PixelCodec::validate(layout, error)) return false;
+    const PixelCodec codec(layout);
+    const uint64_t needed = uint64_t(width) * uint64_t(height) * uint64_t(codec.bytesPerPixel());
+    if (data == nullptr || needed > size) {
+        *error = "the frame needs " + std::to_string(needed) + " bytes but the channel holds " +
+                 std::to_string(data == nullptr ? 0 : size);
+        return false;
+    }
+    *out = Image(width, height);
+    const uint8_t* src = data;
+    for (int y = 0; y < height; ++y) {
+        Rgba* dst = out->row(y);
+        for (int x = 0; x < width; ++x, src += codec.bytesPerPixel()) dst[x] = codec.load(src);
+    }
+    return true;
+}
+
+}  // namespace rds

@@ -1,0 +1,17 @@
+// PNG files through libpng's simplified interface.
+#pragma once
+
+#include <string>
+
+#include "imaging/Image.h"
+
+namespace rds {
+
+// Screens are opaque: the file is 8-bit RGB, alpha dropped. The file appears whole or not at
+// all: it is written beside path and renamed over it.
+bool writePng(const std::string& path, const Image& image, std::string* error);
+
+// Any PNG that libpng reads, converted to 8-bit RGBA.
+bool readPng(const std::string& path, Image* image, std::string* error);
+
+}  // namespace rds
