@@ -4,6 +4,9 @@
 //   request: interface token "android.remotedesktop.IRemoteDesktopClient", then the Region of
 //            the frame that was written (int32 count, count x 4 int32 left/top/right/bottom)
 //   reply:   none
+// Errors as for the service's requests: BAD_TYPE for a token that does not match or an object
+// among the ints, NOT_ENOUGH_DATA for a short request, BAD_VALUE for a count out of range; the
+// update is then not delivered.
 #pragma once
 
 #include <binder/IInterface.h>

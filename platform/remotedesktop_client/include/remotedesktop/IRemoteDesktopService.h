@@ -11,24 +11,30 @@
 //               int32 preferFB0 (0 or 1), int32 composerFlag (0 or 1)
 //      reply:   int32 result (1 running, 0 not); then, only for 1: int32 width, int32 height,
 //               int32 bytes per pixel, int32 format code, the nine int32 of PixelFormatDetail
-//               in declaration order, int32 FDType, and the frame descriptor as an fd object.
+//               in declaration order, int32 FDType, and the frame descriptor as an fd object
+//               (a duplicate: the service keeps its own open).
 //               A failed start hands back nothing else, no descriptor in particular.
 //  3 SET_REMOTE_SCREEN_LISTENER
 //      request: token, the listener as a binder object (a null binder is allowed)
 //      reply:   int32 result
 //  4 CAPTURE_SCREEN
-//      request: token, the Region to capture
+//      request: token, the Region to capture (int32 count, count x 4 int32 left/top/right/bottom)
 //      reply:   int32 result
 //  5 CLEAR_REMOTE_SCREEN_LISTENER
 //      request: token
 //      reply:   int32 result
 //  6 STOP_REMOTE_SCREEN
 //      request: token
-//      reply:   empty
+//      reply:   empty (the call still waits for it)
 //
-// A request with another token gets BAD_TYPE; one that ends early or carries the wrong kind of
-// value gets the read's error status (NOT_ENOUGH_DATA or BAD_TYPE). Either way the operation
-// does not run and the reply stays empty. Codes outside 1..6 go to BBinder::onTransact.
+// A request whose token is missing, unreadable or another's gets BAD_TYPE. One that ends early
+// gets NOT_ENOUGH_DATA; a binder or descriptor where an int belongs, or a binder that is a local
+// object of another interface, gets BAD_TYPE; a region count below 0 or above Region::kMaxRects
+// gets BAD_VALUE. Whatever the error, the operation does not run and the reply stays empty.
+// Codes outside 1..6 go to BBinder::onTransact.
+//
+// The proxy writes none of a call's outputs unless the whole reply reads back after an OK
+// status; a call that fails that way reports false.
 #pragma once
 
 #include <binder/IInterface.h>
