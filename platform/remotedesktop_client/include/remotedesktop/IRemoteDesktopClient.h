@@ -15,7 +15,7 @@
 namespace android {
 
 class IRemoteDesktopClient : public IInterface {
-public:
+  public:
     DECLARE_META_INTERFACE(RemoteDesktopClient)
 
     // The region of the session's frame channel that now holds new pixels.
@@ -25,7 +25,7 @@ public:
 };
 
 class BnRemoteDesktopClient : public BnInterface<IRemoteDesktopClient> {
-public:
+  public:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
                         uint32_t flags = 0) override;
 };

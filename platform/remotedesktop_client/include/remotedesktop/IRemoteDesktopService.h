@@ -45,7 +45,7 @@
 namespace android {
 
 class IRemoteDesktopService : public IInterface {
-public:
+  public:
     DECLARE_META_INTERFACE(RemoteDesktopService)
 
     enum : uint32_t {
@@ -57,8 +57,7 @@ public:
         STOP_REMOTE_SCREEN,
     };
 
-    virtual void getDefaultScreenInfo(int* width, int* height, int* bytesPerPixel,
-                                      int* format) = 0;
+    virtual void getDefaultScreenInfo(int* width, int* height, int* bytesPerPixel, int* format) = 0;
     // Through the proxy, *fd receives a descriptor of the caller's own, to be closed by it.
     virtual bool startRemoteScreen(int prefWidth, int prefHeight, int prefFormat,
                                    InternalConfig& config, int* width, int* height,
@@ -71,7 +70,7 @@ public:
 };
 
 class BnRemoteDesktopService : public BnInterface<IRemoteDesktopService> {
-public:
+  public:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
                         uint32_t flags = 0) override;
 };
