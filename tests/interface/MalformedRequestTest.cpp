@@ -218,8 +218,9 @@ TEST_F(MalformedRequestTest, MalformedRequestsAreRefused) {
 TEST_F(MalformedRequestTest, TheUndamagedRequestsRun) {
     for (const Request& r : wellFormedRequests()) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(deliver(r).status, OK);
-        EXPECT_EQ(deliver(r).calls, 1u);
+        const Outcome outcome = deliver(r);
+        EXPECT_EQ(outcome.status, OK);
+        EXPECT_EQ(outcome.calls, 1u);
     }
 }
 
