@@ -108,10 +108,14 @@ TEST(ParcelTest, ObjectsOnlyExistWhereTheObjectTableSaysSo) {
     EXPECT_EQ(forged.readStrongBinder(&out), BAD_TYPE);
     EXPECT_EQ(out, nullptr);
 
-    // A binder where a descriptor is expected, and the reverse.
+    // A binder where a descriptor is expected, and an object where a value is expected.
     written.setDataPosition(0);
     EXPECT_EQ(written.readFileDescriptor(), -1);
     EXPECT_TRUE(written.hasReadError());
+    written.setDataPosition(4);
+    int32_t value = 7;
+    EXPECT_EQ(written.readInt32(&value), BAD_TYPE);
+    EXPECT_EQ(value, 0);
 }
 
 TEST(ParcelTest, OwnedDescriptorsCloseWithTheParcelAndBorrowedOnesDoNot) {

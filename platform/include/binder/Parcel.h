@@ -10,7 +10,8 @@
 //   interface token ............ the descriptor as a String16
 //   object (binder or fd) ...... uint32 kind tag, uint32 index into the parcel's object table
 // An object tag in the bytes counts only where the object table records an object at that very
-// position, so plain bytes can never be read back as a binder or a descriptor.
+// position, so plain bytes can never be read back as a binder or a descriptor; and a plain read
+// over an object's bytes fails with BAD_TYPE, so an object can never be read back as a value.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,8 @@ class Parcel {
     static constexpr uint32_t kTagNullBinder = 0x4e554c4c;  // "NULL"
     static constexpr uint32_t kTagBinder = 0x424e4452;      // "BNDR"
     static constexpr uint32_t kTagFd = 0x46442020;          // "FD  "
+    // Bytes of an object in the data: its tag and its index.
+    static constexpr size_t kObjectSize = 8;
 
     // One entry of the object table.
     struct Object {

@@ -27,12 +27,6 @@ status_t writeInt32s(Parcel* parcel, std::initializer_list<int32_t> fields) {
     return OK;
 }
 
-// A parcel hands out an object's slot as plain bytes when asked for an int: a descriptor or a
-// binder among the int arguments of a request makes it malformed.
-bool holdsObjects(const Parcel& parcel) {
-    return !parcel.objects().empty();
-}
-
 status_t readDetail(const Parcel& parcel, PixelFormatDetail* d) {
     return readInt32s(parcel,
                       {&d->bpp, &d->redOffset, &d->redLength, &d->greenOffset, &d->greenLength,
@@ -147,7 +141,6 @@ status_t BnRemoteDesktopService::onTransact(uint32_t code, const Parcel& data, P
         }
         case START_REMOTE_SCREEN: {
             if (!data.enforceInterface(descriptor)) return BAD_TYPE;
-            if (holdsObjects(data)) return BAD_TYPE;
             int32_t prefWidth, prefHeight, prefFormat, preferFB0, composerFlag;
             status_t err = readInt32s(
                     data, {&prefWidth, &prefHeight, &prefFormat, &preferFB0, &composerFlag});
@@ -184,7 +177,6 @@ status_t BnRemoteDesktopService::onTransact(uint32_t code, const Parcel& data, P
         }
         case CAPTURE_SCREEN: {
             if (!data.enforceInterface(descriptor)) return BAD_TYPE;
-            if (holdsObjects(data)) return BAD_TYPE;
             Region region;
             status_t err = region.readFromParcel(data);
             if (err != OK) return err;

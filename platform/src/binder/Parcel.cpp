@@ -72,6 +72,15 @@ status_t Parcel::readAligned(void* bytes, size_t size) const {
         std::memset(bytes, 0, size);
         return NOT_ENOUGH_DATA;
     }
+    // An object's slot is not plain data: reading it as a value would hand out a descriptor
+    // number or an object index as if the sender had written it.
+    for (const Object& object : mObjects) {
+        if (object.offset < mPos + padded && object.offset + kObjectSize > mPos) {
+            mReadError = true;
+            std::memset(bytes, 0, size);
+            return BAD_TYPE;
+        }
+    }
     std::memcpy(bytes, mData.data() + mPos, size);
     mPos += padded;
     return OK;
@@ -213,12 +222,16 @@ bool Parcel::enforceInterface(const String16& descriptor) const {
 
 const Parcel::Object* Parcel::readObject(uint32_t expectedTag, status_t* status) const {
     const size_t at = mPos;
-    uint32_t tag = 0;
-    uint32_t index = 0;
-    if ((*status = readUint32(&tag)) != OK || (*status = readUint32(&index)) != OK) {
-        mPos = at;
+    if (at > mData.size() || mData.size() - at < kObjectSize) {
+        mReadError = true;
+        *status = NOT_ENOUGH_DATA;
         return nullptr;
     }
+    uint32_t tag = 0;
+    uint32_t index = 0;
+    std::memcpy(&tag, mData.data() + at, sizeof(tag));
+    std::memcpy(&index, mData.data() + at + sizeof(tag), sizeof(index));
+    mPos = at + kObjectSize;
     if (expectedTag == kTagBinder && tag == kTagNullBinder) return nullptr;
     const bool recorded =
             index < mObjects.size() && mObjects[index].offset == at && mObjects[index].tag == tag;
