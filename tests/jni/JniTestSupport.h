@@ -1,0 +1,88 @@
+// Helpers of the Java bridge tests: the bridge's cached references, the records that the Java
+// stand-in kept, a VM wrapper that counts attachments, and a fresh thread with a bounded wait.
+#pragma once
+
+#include <jni.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <RemoteDesktopService.h>
+
+namespace android {
+
+// The bridge's four process-wide references and its destructor step.
+class RemoteDesktopServiceInspector {
+  public:
+    static jclass frameworkClass() { return RemoteDesktopService::sFrameworkClass; }
+    static jstring serviceNameString() { return RemoteDesktopService::sServiceNameString; }
+    static jstring captureSuccessString() { return RemoteDesktopService::sCaptureSuccessString; }
+    static jstring captureFailureString() { return RemoteDesktopService::sCaptureFailureString; }
+    static void deleteJavaReferences() { RemoteDesktopService::deleteJavaReferences(); }
+};
+
+namespace test {
+
+// The calling thread's environment; fails the test when it has none.
+JNIEnv* attachedEnv();
+
+// EDMRecords.records() and EDMRecords.clear() of the Java stand-in.
+std::vector<std::string> javaRecords();
+void clearJavaRecords();
+
+// The records that the stand-in makes, as it spells them.
+std::string dimensionRecord(int width, int height, int uid, int callingUid, int callingPid);
+std::string auditRecord(const char* message, int callingUid, int callingPid);
+
+// Java's String value of a reference, or "<null>".
+std::string javaString(jstring text);
+
+// Sets (or with value null clears) a Java system property.
+void setJavaSystemProperty(const char* name, const char* value);
+
+// Whether the calling thread is attached to the process's VM.
+bool currentThreadAttached();
+
+// Runs fn on a new std::thread and waits for it at most 30 seconds: a thread that hangs aborts
+// the process rather than the test run hanging.
+void runOnNewThread(const std::function<void()>& fn);
+
+// Stands in for the process's VM as AndroidRuntime::mJavaVM while it lives: every call goes to
+// the real VM, attachments and detachments are counted, and either can be made to fail.
+class RecordingJavaVm {
+  public:
+    RecordingJavaVm();
+    ~RecordingJavaVm();
+    RecordingJavaVm(const RecordingJavaVm&) = delete;
+    RecordingJavaVm& operator=(const RecordingJavaVm&) = delete;
+
+    // The VM that this one stands in front of.
+    JavaVM* real() const { return mReal; }
+    int attachCalls() const { return mAttachCalls; }
+    int detachCalls() const { return mDetachCalls; }
+    // AttachCurrentThread answers JNI_ERR without attaching.
+    void failAttach() { mFailAttach = true; }
+    // DetachCurrentThread detaches, then answers JNI_ERR.
+    void failDetach() { mFailDetach = true; }
+
+  private:
+    static RecordingJavaVm* self(JavaVM* vm);
+    static jint destroy(JavaVM* vm);
+    static jint attach(JavaVM* vm, void** env, void* args);
+    static jint detach(JavaVM* vm);
+    static jint getEnv(JavaVM* vm, void** env, jint version);
+    static jint attachAsDaemon(JavaVM* vm, void** env, void* args);
+
+    JNIInvokeInterface_ mFunctions;
+    JavaVM_ mVm;
+    JavaVM* mReal;
+    std::atomic<int> mAttachCalls{0};
+    std::atomic<int> mDetachCalls{0};
+    std::atomic<bool> mFailAttach{false};
+    std::atomic<bool> mFailDetach{false};
+};
+
+}  // namespace test
+}  // namespace android
