@@ -1,0 +1,354 @@
+#include "client/ClientActions.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <binder/ProcessState.h>
+#include <utils/Errors.h>
+
+#include "client/ClientCli.h"
+#include "client/ServiceClient.h"
+#include "common/ToolSupport.h"
+#include "imaging/PixelCodec.h"
+#include "imaging/Png.h"
+
+namespace rds {
+
+using namespace android;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+__attribute__((format(printf, 1, 2))) void complain(const char* format, ...) {
+    std::fputs("rdsctl: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+// The exit status for a call that did not go through.
+int callFailed(status_t status, const char* what) {
+    if (status == PERMISSION_DENIED) {
+        complain(
+                "%s: permission denied by the service (uid %d holds no remote-control "
+                "permission, or does not own the running session)",
+                what, int(getuid()));
+        return kExitPermissionDenied;
+    }
+    if (status == DEAD_OBJECT) {
+        complain("%s: the daemon went away", what);
+        return kExitUnreachable;
+    }
+    complain("%s: the call failed with status %d", what, status);
+    return kExitFailure;
+}
+
+// SIGINT and SIGTERM are blocked in every thread (main blocks them before any thread starts):
+// they are taken here, by the thread that decides what to do about them.
+bool interrupted(std::chrono::milliseconds wait) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    const timespec timeout{time_t(wait.count() / 1000), long(wait.count() % 1000) * 1000000};
+    return sigtimedwait(&set, nullptr, &timeout) > 0;
+}
+
+class FrameListener : public BnRemoteDesktopClient {
+  public:
+    void onScreenUpdated(const Region& region) override {
+        std::lock_guard<std::mutex> guard(mLock);
+        ++mUpdates;
+        mLast = region;
+        mChanged.notify_all();
+    }
+    // Waits at most wait for more than seen updates.
+    bool waitBeyond(uint64_t seen, std::chrono::milliseconds wait) {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, wait, [&] { return mUpdates > seen; });
+    }
+    uint64_t updates(Region* last = nullptr) {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (last != nullptr) *last = mLast;
+        return mUpdates;
+    }
+
+  private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    uint64_t mUpdates = 0;
+    Region mLast;
+};
+
+std::string describe(const Rect& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.width()) +
+           "x" + std::to_string(r.height());
+}
+
+// A running session of this client: stopped when it goes, on every way out.
+class Session {
+  public:
+    Session(ServiceClient& service, const SessionInfo& info) : mService(service), mInfo(info) {}
+    ~Session() {
+        if (mMapping != nullptr) munmap(mMapping, mMappingSize);
+        if (mInfo.fd >= 0) close(mInfo.fd);
+        if (mRunning) mService.stopRemoteScreen();
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    const SessionInfo& info() const { return mInfo; }
+
+    status_t stop() {
+        mRunning = false;
+        return mService.stopRemoteScreen();
+    }
+
+    // Checks what the service handed over and maps the shared frame buffer.
+    bool prepare(std::string* error) {
+        if (!PixelCodec::validate(mInfo.layout, error)) {
+            *error = "the service described the pixels in a way this tool cannot read: " + *error;
+            return false;
+        }
+        if (mInfo.width <= 0 || mInfo.height <= 0 || mInfo.bytesPerPixel != mInfo.layout.bpp) {
+            *error = "the service handed over a session of " + std::to_string(mInfo.width) + "x" +
+                     std::to_string(mInfo.height) + " at " + std::to_string(mInfo.bytesPerPixel) +
+                     " bytes per pixel, which does not add up";
+            return false;
+        }
+        mMappingSize = size_t(mInfo.width) * size_t(mInfo.height) * size_t(mInfo.layout.bpp);
+        if (mInfo.fdType == FD_TYPE_SHARED_MEMORY) {
+            void* mapping = mmap(nullptr, mMappingSize, PROT_READ, MAP_SHARED, mInfo.fd, 0);
+            if (mapping == MAP_FAILED) {
+                *error = std::string("cannot map the session's frame buffer: ") +
+                         std::strerror(errno);
+                return false;
+            }
+            mMapping = mapping;
+        } else if (mInfo.fdType != FD_TYPE_FB0) {
+            *error = "the service handed over no frame channel";
+            return false;
+        }
+        return true;
+    }
+
+    bool readFrame(Image* frame, std::string* error) {
+        if (mMapping != nullptr) {
+            return decodeFrame(static_cast<const uint8_t*>(mMapping), mMappingSize, mInfo.width,
+                               mInfo.height, mInfo.layout, frame, error);
+        }
+        std::vector<uint8_t> bytes(mMappingSize);
+        const ssize_t got = pread(mInfo.fd, bytes.data(), bytes.size(), 0);
+        if (got < 0) {
+            *error = std::string("cannot read the framebuffer: ") + std::strerror(errno);
+            return false;
+        }
+        return decodeFrame(bytes.data(), size_t(got), mInfo.width, mInfo.height, mInfo.layout,
+                           frame, error);
+    }
+
+  private:
+    ServiceClient& mService;
+    SessionInfo mInfo;
+    bool mRunning = true;
+    void* mMapping = nullptr;
+    size_t mMappingSize = 0;
+};
+
+struct Connection {
+    std::unique_ptr<ServiceClient> service;
+    sp<FrameListener> listener = new FrameListener;
+    std::unique_ptr<Session> session;
+};
+
+int connectTo(const ClientOptions& options, Connection* c) {
+    std::string error;
+    c->service = ServiceClient::connect(options.socketPath, &error);
+    if (c->service == nullptr) {
+        complain("%s", error.c_str());
+        return kExitUnreachable;
+    }
+    return kExitOk;
+}
+
+// Starts the session and registers the listener.
+int openSession(const ClientOptions& options, bool continuous, Connection* c) {
+    if (int code = connectTo(options, c); code != kExitOk) return code;
+    ProcessState::self()->startThreadPool();
+
+    InternalConfig config;
+    config.preferFB0 = options.preferFb0 ? 1 : 0;
+    config.composerFlag = continuous ? 1 : 0;
+    bool started = false;
+    SessionInfo info;
+    const status_t status = c->service->startRemoteScreen(options.width, options.height,
+                                                          options.format, config, &started, &info);
+    if (status != OK) return callFailed(status, "start");
+    if (!started) {
+        complain(
+                "start: the service did not start a session: another session is already "
+                "running (or the display refused it; the daemon's log says which)");
+        return kExitSessionBusy;
+    }
+    c->session = std::make_unique<Session>(*c->service, info);
+    std::string error;
+    if (!c->session->prepare(&error)) {
+        complain("%s", error.c_str());
+        return kExitFailure;
+    }
+    bool accepted = false;
+    if (status_t err = c->service->setRemoteScreenListener(c->listener, &accepted); err != OK) {
+        return callFailed(err, "listener");
+    }
+    if (!accepted) {
+        complain("listener: the service did not register the listener");
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int runInfo(const ClientOptions& options) {
+    Connection c;
+    if (int code = connectTo(options, &c); code != kExitOk) return code;
+    ScreenInfo info;
+    if (status_t err = c.service->getDefaultScreenInfo(&info); err != OK) {
+        return callFailed(err, "info");
+    }
+    std::printf("display   %d x %d%s\n", info.width, info.height,
+                info.width > info.height   ? " (landscape)"
+                : info.width < info.height ? " (portrait)"
+                                           : "");
+    std::printf("format    %s (code %d), %d bytes per pixel\n", formatCodeName(info.format),
+                info.format, info.bytesPerPixel);
+    std::printf("socket    %s\n", options.socketPath.c_str());
+    return kExitOk;
+}
+
+int runCapture(const ClientOptions& options) {
+    Connection c;
+    if (int code = openSession(options, options.continuous, &c); code != kExitOk) return code;
+    const SessionInfo& info = c.session->info();
+    const Rect frameRect(info.width, info.height);
+    const Rect wanted = options.haveRegion ? options.region : frameRect;
+    const Rect crop(std::max(wanted.left, 0), std::max(wanted.top, 0),
+                    std::min(wanted.right, frameRect.right),
+                    std::min(wanted.bottom, frameRect.bottom));
+    if (crop.isEmpty()) {
+        complain("capture: region %s lies outside the %dx%d frame", describe(wanted).c_str(),
+                 info.width, info.height);
+        return kExitUsage;
+    }
+
+    const uint64_t seen = c.listener->updates();
+    bool accepted = false;
+    if (status_t err = c.service->captureScreen(Region(crop), &accepted); err != OK) {
+        return callFailed(err, "capture");
+    }
+    if (!accepted) {
+        complain("capture: the service did not accept the capture of %s", describe(crop).c_str());
+        return kExitFailure;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMillis);
+    while (!c.listener->waitBeyond(seen, std::chrono::milliseconds(100))) {
+        if (interrupted(std::chrono::milliseconds(0))) {
+            complain("capture: interrupted; the session is stopped");
+            return kExitFailure;
+        }
+        if (Clock::now() >= deadline) {
+            complain("capture: no frame arrived within %lld ms",
+                     static_cast<long long>(options.timeoutMillis));
+            return kExitTimeout;
+        }
+    }
+
+    Image frame;
+    std::string error;
+    if (!c.session->readFrame(&frame, &error)) {
+        complain("capture: %s", error.c_str());
+        return kExitFailure;
+    }
+    c.session->stop();
+    Image picture(crop.width(), crop.height());
+    for (int y = 0; y < crop.height(); ++y) {
+        std::copy(frame.row(crop.top + y) + crop.left, frame.row(crop.top + y) + crop.right,
+                  picture.row(y));
+    }
+    if (!writePng(options.output, picture, &error)) {
+        complain("capture: %s", error.c_str());
+        return kExitOutput;
+    }
+    std::printf("saved %s: %dx%d %s frame, region %s\n", options.output.c_str(), info.width,
+                info.height, formatCodeName(info.format), describe(crop).c_str());
+    return kExitOk;
+}
+
+int runWatch(const ClientOptions& options) {
+    Connection c;
+    if (int code = openSession(options, true, &c); code != kExitOk) return code;
+    const SessionInfo& info = c.session->info();
+    std::printf("watching %dx%d %s frames; Ctrl-C stops\n", info.width, info.height,
+                formatCodeName(info.format));
+    std::fflush(stdout);
+
+    const bool terminal = isatty(STDOUT_FILENO) != 0;
+    const auto start = Clock::now();
+    auto lastReport = start;
+    uint64_t lastCount = 0;
+    bool daemonGone = false;
+    for (;;) {
+        const auto now = Clock::now();
+        if (options.seconds > 0 && now - start >= std::chrono::seconds(options.seconds)) break;
+        const auto untilReport = lastReport + std::chrono::seconds(1) - now;
+        if (interrupted(
+                    std::max(std::chrono::milliseconds(0),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(untilReport)))) {
+            break;
+        }
+        if (Clock::now() < lastReport + std::chrono::seconds(1)) continue;
+        Region last;
+        const uint64_t count = c.listener->updates(&last);
+        const double seconds = std::chrono::duration<double>(Clock::now() - lastReport).count();
+        lastReport = Clock::now();
+        std::printf("%s%6.1f fps   %8llu frames   last region %s%s", terminal ? "\r\033[K" : "",
+                    double(count - lastCount) / seconds, static_cast<unsigned long long>(count),
+                    count == 0 ? "none" : describe(last.getBounds()).c_str(), terminal ? "" : "\n");
+        std::fflush(stdout);
+        lastCount = count;
+        if (!c.service->alive()) {
+            daemonGone = true;
+            break;
+        }
+    }
+    if (terminal) std::printf("\n");
+    if (daemonGone) {
+        complain("watch: the daemon went away");
+        return kExitUnreachable;
+    }
+    if (status_t err = c.session->stop(); err != OK) return callFailed(err, "stop");
+    std::printf("stopped after %llu frames\n",
+                static_cast<unsigned long long>(c.listener->updates()));
+    return kExitOk;
+}
+
+int runStop(const ClientOptions& options) {
+    Connection c;
+    if (int code = connectTo(options, &c); code != kExitOk) return code;
+    if (status_t err = c.service->stopRemoteScreen(); err != OK) return callFailed(err, "stop");
+    std::printf("stopped the session\n");
+    return kExitOk;
+}
+
+}  // namespace rds

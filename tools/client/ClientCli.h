@@ -1,0 +1,61 @@
+// The command line of the client tool: its commands and options, each in one table that drives
+// both the parsing and the help text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <ui/Rect.h>
+
+namespace rds {
+
+// Distinct so that scripts can tell what went wrong.
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitFailure = 1,           // the service or the display refused an operation
+    kExitUsage = 2,             // bad command or options
+    kExitUnreachable = 3,       // no daemon answers at the socket path
+    kExitPermissionDenied = 4,  // the service's permission gate refused the caller
+    kExitSessionBusy = 5,       // a session is already running
+    kExitTimeout = 6,           // no frame arrived in time
+    kExitOutput = 7,            // the picture could not be written
+};
+
+struct ClientOptions {
+    std::string socketPath;
+    std::string command;
+    bool help = false;
+
+    std::string output;
+    int width = -1;  // preferred size; -1 leaves the choice to the service
+    int height = -1;
+    int format = 0;  // preferred format code; 0 takes the display's
+    bool preferFb0 = false;
+    bool continuous = false;  // the composer's flag: frames at a fixed rate
+    bool haveRegion = false;
+    android::Rect region;
+    int64_t timeoutMillis = 5000;
+    int64_t seconds = 0;  // how long watch runs; 0 until interrupted
+};
+
+struct Command {
+    const char* name;
+    const char* arguments;  // the synopsis of its options
+    const char* summary;
+    std::vector<const char*> options;  // the long names of the options it takes
+    int (*run)(const ClientOptions& options);
+};
+
+const std::vector<Command>& commands();
+const Command* findCommand(const std::string& name);
+
+// Fills options from argv (argv[0] is the program). False with *error for a bad command line.
+bool parseArguments(const std::vector<std::string>& args, ClientOptions* options,
+                    std::string* error);
+
+// The whole help, or one command's.
+std::string usage(const std::string& program);
+std::string commandHelp(const std::string& program, const Command& command);
+
+}  // namespace rds

@@ -1,0 +1,45 @@
+// rdsctl: the command-line client of the remote-desktop daemon.
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <log/log_sink.h>
+
+#include "client/ClientCli.h"
+
+int main(int argc, char** argv) {
+    using namespace rds;
+    const std::vector<std::string> args(argv, argv + argc);
+    ClientOptions options;
+    std::string error;
+    if (!parseArguments(args, &options, &error)) {
+        std::fprintf(stderr, "rdsctl: %s\nRun 'rdsctl --help' for usage.\n", error.c_str());
+        return kExitUsage;
+    }
+    if (options.help) {
+        const Command* command = findCommand(options.command);
+        std::fputs(command != nullptr ? commandHelp("rdsctl", *command).c_str()
+                                      : usage("rdsctl").c_str(),
+                   stdout);
+        return kExitOk;
+    }
+
+    // The platform's progress lines are for the daemon's log; a user of the tool sees warnings
+    // and errors only.
+    android::setLogSink([](int priority, const char* tag, const char* text) {
+        if (priority >= 5) android::writeLogcatLine(priority, tag, text);
+    });
+
+    // Before any thread starts, so that every thread inherits the mask and Ctrl-C reaches the
+    // command, which stops its session before it exits.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    return findCommand(options.command)->run(options);
+}

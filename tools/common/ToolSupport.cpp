@@ -1,0 +1,81 @@
+#include "common/ToolSupport.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace rds {
+
+std::string defaultSocketPath() {
+    if (const char* path = std::getenv("REMOTEDESKTOP_SOCKET"); path != nullptr && *path != 0) {
+        return path;
+    }
+    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && *dir != 0) {
+        return std::string(dir) + "/remotedesktop.sock";
+    }
+    return "/tmp/remotedesktop-" + std::to_string(getuid()) + ".sock";
+}
+
+bool parseInt(const std::string& text, int64_t min, int64_t max, int64_t* value) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != 0 || parsed < min || parsed > max) return false;
+    *value = parsed;
+    return true;
+}
+
+bool parseSize(const std::string& text, int* width, int* height) {
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string::npos) return false;
+    int64_t w, h;
+    if (!parseInt(text.substr(0, x), 1, 65535, &w) || !parseInt(text.substr(x + 1), 1, 65535, &h)) {
+        return false;
+    }
+    *width = int(w);
+    *height = int(h);
+    return true;
+}
+
+bool parseFormatCode(const std::string& text, int* code) {
+    std::string key;
+    for (char c : text) {
+        if (c != '_' && c != '-') key += char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    struct Name {
+        const char* key;
+        int code;
+    };
+    static constexpr Name kNames[] = {
+            {"rgba8888", 3}, {"bgra8888", 2}, {"rgb565", 1}, {"unknown", 0}};
+    for (const Name& n : kNames) {
+        if (key == n.key) {
+            *code = n.code;
+            return true;
+        }
+    }
+    int64_t value;
+    if (!parseInt(text, INT32_MIN, INT32_MAX, &value)) return false;
+    *code = int(value);
+    return true;
+}
+
+const char* formatCodeName(int code) {
+    switch (code) {
+        case 1:
+            return "RGB_565";
+        case 2:
+            return "BGRA_8888";
+        case 3:
+            return "RGBA_8888";
+        default:
+            return "UNKNOWN";
+    }
+}
+
+}  // namespace rds

@@ -1,0 +1,24 @@
+// What the daemon and the client agree on, and the small parsers both of them use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace rds {
+
+// Where the daemon listens unless told otherwise: $REMOTEDESKTOP_SOCKET, else
+// $XDG_RUNTIME_DIR/remotedesktop.sock, else /tmp/remotedesktop-<uid>.sock.
+std::string defaultSocketPath();
+
+// Strict parsers: the whole text must be the value, in range.
+bool parseInt(const std::string& text, int64_t min, int64_t max, int64_t* value);
+// "WIDTHxHEIGHT", both at least 1.
+bool parseSize(const std::string& text, int* width, int* height);
+
+// Format names as the service's format codes: "rgba8888" 3, "bgra8888" 2, "rgb565" 1, or the
+// code itself. Case and the separators '_' and '-' do not matter.
+bool parseFormatCode(const std::string& text, int* code);
+// "RGBA_8888" and so on; "UNKNOWN" for 0 and for codes that no format has.
+const char* formatCodeName(int code);
+
+}  // namespace rds

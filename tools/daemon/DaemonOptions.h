@@ -1,0 +1,50 @@
+// The daemon's command line and its permission policy.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "composer/SimulatedComposer.h"
+
+namespace rds {
+
+// The two permissions of which either admits a caller.
+extern const char* const kMdmPermission;
+extern const char* const kVeskPermission;
+
+struct Grant {
+    uid_t uid;
+    std::vector<std::string> permissions;
+
+    bool operator==(const Grant& o) const { return uid == o.uid && permissions == o.permissions; }
+};
+
+struct DaemonOptions {
+    std::string socketPath;
+    std::string auditPath;  // the Java framework's audit file; empty for none
+    std::string classPath;  // the Java framework's class path
+    std::string imagePath;  // a PNG to show instead of the test card
+    PanelConfig panel;
+    std::vector<Grant> grants;  // empty: the uid that started the daemon, both permissions
+    int binderThreads = 4;
+    bool help = false;
+};
+
+// Fills options from argv (argv[0] is the program). False with *error for a bad command line.
+bool parseDaemonArguments(const std::vector<std::string>& args, DaemonOptions* options,
+                          std::string* error);
+
+// One grant from "UID" (both permissions) or "UID:PERM[,PERM]", where PERM is "mdm", "vesk",
+// "all" or a full permission name.
+bool parseGrant(const std::string& text, Grant* grant, std::string* error);
+
+// A policy file: one grant per line as "UID PERM..." (PERM as for parseGrant, blank-separated;
+// none means both), '#' starts a comment.
+bool parsePolicy(const std::string& text, std::vector<Grant>* grants, std::string* error);
+
+std::string daemonUsage(const std::string& program);
+
+}  // namespace rds

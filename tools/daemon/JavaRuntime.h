@@ -1,0 +1,34 @@
+// The daemon's Java VM, with the device framework's stand-in classes on its class path: the VM
+// that the service's Java bridge reaches through AndroidRuntime::mJavaVM.
+#pragma once
+
+#include <jni.h>
+
+#include <memory>
+#include <string>
+
+namespace rds {
+
+class JavaRuntime {
+  public:
+    // Creates the process's one VM (JNI allows no second one) and makes it
+    // AndroidRuntime::mJavaVM. auditPath, when not empty, becomes the framework's audit file.
+    static std::unique_ptr<JavaRuntime> start(const std::string& classPath,
+                                              const std::string& auditPath, std::string* error);
+    // Destroys the VM from the thread that created it.
+    ~JavaRuntime();
+
+    JavaRuntime(const JavaRuntime&) = delete;
+    JavaRuntime& operator=(const JavaRuntime&) = delete;
+
+    // Attaches the calling thread to the VM for the rest of its life, once; it is detached when
+    // the thread ends. As a daemon thread, so that destroying the VM does not wait for it.
+    static void attachCurrentThread(const char* name);
+
+  private:
+    explicit JavaRuntime(JavaVM* vm) : mVm(vm) {}
+
+    JavaVM* mVm;
+};
+
+}  // namespace rds

@@ -1,0 +1,221 @@
+// remotedesktopd: hosts the remote-desktop service on a host without Android, as the
+// framework's process does on a device: a Java VM with the framework's classes, a display
+// composer (simulated) and a permission policy in its own service manager, and the service
+// published on a Unix-domain socket.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <RemoteDesktopService.h>
+#include <binder/IServiceManager.h>
+#include <binder/PermissionPolicy.h>
+#include <binder/ProcessState.h>
+#include <log/log.h>
+
+#include "composer/SimulatedComposer.h"
+#include "composer/TestCard.h"
+#include "daemon/DaemonOptions.h"
+#include "daemon/JavaRuntime.h"
+#include "daemon/SocketProbe.h"
+#include "imaging/Png.h"
+
+// The daemon runs a Java VM: ASan must leave the VM's own SIGSEGV, SIGBUS and SIGFPE handling
+// (implicit null checks, safepoints) to it, and the VM keeps its runtime allocations until exit.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libjvm\n";
+}
+
+namespace {
+
+using namespace android;
+using namespace rds;
+
+constexpr const char* kTag = "remotedesktopd";
+
+enum DaemonExit : int {
+    kDaemonOk = 0,
+    kDaemonFailed = 1,
+    kDaemonUsage = 2,
+    kDaemonSocketTaken = 3,
+};
+
+int gSignalPipe[2] = {-1, -1};
+
+void onStopSignal(int signo) {
+    const int saved = errno;
+    const char byte = char(signo);
+    (void)!write(gSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool installStopSignals() {
+    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+int waitForStopSignal() {
+    pollfd fd{gSignalPipe[0], POLLIN, 0};
+    while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
+    }
+    char byte = 0;
+    (void)!read(gSignalPipe[0], &byte, 1);
+    return byte;
+}
+
+// Refuses a live daemon's socket and clears a dead one's.
+int claimSocket(const std::string& path) {
+    pid_t peer = 0;
+    std::string error;
+    switch (probeSocket(path, &peer, &error)) {
+        case SocketState::kAbsent:
+            return kDaemonOk;
+        case SocketState::kStale:
+            if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+                std::fprintf(stderr, "remotedesktopd: cannot remove the stale socket %s: %s\n",
+                             path.c_str(), std::strerror(errno));
+                return kDaemonFailed;
+            }
+            __android_log_print(ANDROID_LOG_WARN, kTag,
+                                "removed the stale socket %s of a daemon that is gone",
+                                path.c_str());
+            return kDaemonOk;
+        case SocketState::kLive:
+            std::fprintf(stderr,
+                         "remotedesktopd: another daemon (pid %d) already serves %s; stop it "
+                         "first or choose another --socket\n",
+                         int(peer), path.c_str());
+            return kDaemonSocketTaken;
+        case SocketState::kNotASocket:
+            std::fprintf(stderr, "remotedesktopd: %s exists and is not a socket; not touching it\n",
+                         path.c_str());
+            return kDaemonFailed;
+        case SocketState::kUnknown:
+            break;
+    }
+    std::fprintf(stderr, "remotedesktopd: cannot check %s: %s\n", path.c_str(), error.c_str());
+    return kDaemonFailed;
+}
+
+std::unique_ptr<Scene> makeScene(const DaemonOptions& o, std::string* error) {
+    const PanelConfig& p = o.panel;
+    if (!o.imagePath.empty()) {
+        Image picture;
+        if (!readPng(o.imagePath, &picture, error)) return nullptr;
+        return std::make_unique<StillScene>(picture, p.logicalWidth(), p.logicalHeight());
+    }
+    static constexpr const char* kFormatNames[] = {"UNKNOWN", "RGBA_8888", "RGBX_8888",
+                                                   "RGB_888", "RGB_565",   "BGRA_8888"};
+    const char* format = p.format >= 0 && p.format <= 5 ? kFormatNames[p.format] : "UNKNOWN";
+    const std::string description = std::to_string(p.width) + "X" + std::to_string(p.height) + " " +
+                                    format + " ROT " + std::to_string(p.orientation * 90);
+    return std::make_unique<TestCard>(p.logicalWidth(), p.logicalHeight(), description);
+}
+
+sp<PermissionPolicy> installPolicy(const DaemonOptions& o) {
+    sp<PermissionPolicy> policy = PermissionPolicy::install();
+    std::vector<Grant> grants = o.grants;
+    if (grants.empty()) grants.push_back({getuid(), {kMdmPermission, kVeskPermission}});
+    for (const Grant& g : grants) {
+        std::string list;
+        for (const std::string& permission : g.permissions) {
+            policy->grant(g.uid, String16(permission.c_str()));
+            list += (list.empty() ? "" : ", ") + permission;
+        }
+        __android_log_print(ANDROID_LOG_INFO, kTag, "uid %u holds %s", unsigned(g.uid),
+                            list.c_str());
+    }
+    return policy;
+}
+
+int run(const DaemonOptions& o) {
+    if (int code = claimSocket(o.socketPath); code != kDaemonOk) return code;
+    if (!installStopSignals()) {
+        std::fprintf(stderr, "remotedesktopd: cannot install signal handlers: %s\n",
+                     std::strerror(errno));
+        return kDaemonFailed;
+    }
+    signal(SIGPIPE, SIG_IGN);
+
+    std::string error;
+    std::unique_ptr<Scene> scene = makeScene(o, &error);
+    if (scene == nullptr) {
+        std::fprintf(stderr, "remotedesktopd: %s\n", error.c_str());
+        return kDaemonFailed;
+    }
+    std::unique_ptr<JavaRuntime> java = JavaRuntime::start(o.classPath, o.auditPath, &error);
+    if (java == nullptr) {
+        std::fprintf(stderr, "remotedesktopd: %s\n", error.c_str());
+        return kDaemonFailed;
+    }
+
+    sp<PermissionPolicy> policy = installPolicy(o);
+    sp<SimulatedComposer> composer = new SimulatedComposer(o.panel, std::move(scene));
+    defaultServiceManager()->addService(String16("SurfaceFlinger"), composer);
+    sp<RemoteDesktopService> service = new RemoteDesktopService();
+
+    sp<ProcessState> process = ProcessState::self();
+    if (status_t err = process->publish(o.socketPath, service); err != OK) {
+        const bool taken = err == ALREADY_EXISTS;
+        std::fprintf(stderr, "remotedesktopd: cannot serve on %s: %s\n", o.socketPath.c_str(),
+                     taken ? "another daemon just started there" : std::strerror(-err));
+        return taken ? kDaemonSocketTaken : kDaemonFailed;
+    }
+    process->setThreadPoolMaxThreadCount(size_t(o.binderThreads));
+    process->startThreadPool();
+
+    __android_log_print(ANDROID_LOG_INFO, kTag,
+                        "serving on %s: panel %dx%d, orientation %d, "
+                        "format %d, audit file %s",
+                        o.socketPath.c_str(), o.panel.width, o.panel.height,
+                        o.panel.orientation * 90, o.panel.format,
+                        o.auditPath.empty() ? "none" : o.auditPath.c_str());
+    std::printf("remotedesktopd ready on %s (pid %d)\n", o.socketPath.c_str(), int(getpid()));
+    std::fflush(stdout);
+
+    const int signo = waitForStopSignal();
+    __android_log_print(ANDROID_LOG_INFO, kTag, "stopping on %s", strsignal(signo));
+    process->shutdown();
+    // No caller is left to stop a running session: the daemon does, so that the framework hears
+    // that it ended.
+    if (composer->streaming()) service->stopRemoteScreen();
+    defaultServiceManager()->removeService(String16("SurfaceFlinger"));
+    defaultServiceManager()->removeService(String16("permission"));
+    service.clear();
+    composer.clear();
+    policy.clear();
+    java.reset();
+    __android_log_print(ANDROID_LOG_INFO, kTag, "stopped");
+    return kDaemonOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    DaemonOptions parsed;
+    if (!parseDaemonArguments(std::vector<std::string>(argv, argv + argc), &parsed, &error)) {
+        std::fprintf(stderr, "remotedesktopd: %s\nRun 'remotedesktopd --help' for usage.\n",
+                     error.c_str());
+        return kDaemonUsage;
+    }
+    if (parsed.help) {
+        std::fputs(daemonUsage("remotedesktopd").c_str(), stdout);
+        return kDaemonOk;
+    }
+    if (parsed.classPath.empty()) parsed.classPath = RDS_FRAMEWORK_CLASSPATH;
+    return run(parsed);
+}
