@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <binder/IServiceManager.h>
 #include <utils/String16.h>
 
@@ -16,6 +18,18 @@ constexpr const char* kDimensionReportLine = "Before Calling Java Method MID = "
 fb_var_screeninfo framebuffer565(uint32_t xres, uint32_t yres) {
     return FakeFramebuffer::screenInfo(xres, yres, 16, {11, 5, 0}, {5, 5, 0}, {0, 5, 0},
                                        {15, 1, 0});
+}
+
+OnLogLine::OnLogLine(std::string prefix, std::function<void()> action) {
+    mPrevious = setLogSink([this, prefix = std::move(prefix), action = std::move(action)](
+                                   int priority, const char* tag, const char* text) {
+        if (mPrevious) mPrevious(priority, tag, text);
+        if (text != nullptr && std::string(text).rfind(prefix, 0) == 0) action();
+    });
+}
+
+OnLogLine::~OnLogLine() {
+    setLogSink(mPrevious);
 }
 
 bool SessionFields::operator==(const SessionFields& o) const {
@@ -125,6 +139,14 @@ std::vector<LogLine> SessionTest::errorLines() const {
         if (line.priority == ANDROID_LOG_ERROR) errors.push_back(line);
     }
     return errors;
+}
+
+std::vector<LogLine> SessionTest::serviceLinesFrom(const std::string& text) const {
+    std::vector<LogLine> lines = serviceLines();
+    auto first = std::find_if(lines.begin(), lines.end(),
+                              [&](const LogLine& line) { return line.text == text; });
+    if (first != lines.end()) lines.erase(lines.begin(), first);
+    return lines;
 }
 
 SessionFields SessionTest::fieldsNow() {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -19,6 +20,7 @@
 #include <binder/PermissionPolicy.h>
 #include <binder/SimulatedProcess.h>
 #include <log/log.h>
+#include <log/log_sink.h>
 
 #include "JavaReports.h"
 
@@ -46,6 +48,19 @@ constexpr PixelFormatDetail kRgb565Layout{2, 11, 5, 5, 6, 0, 5, 0, 0};
 // A 16-bit framebuffer whose layout differs from the fixed RGB 565 table in its lengths, so a
 // layout that came from the device is told apart from one that came from the table.
 fb_var_screeninfo framebuffer565(uint32_t xres = 800, uint32_t yres = 480);
+
+// Runs an action when the service logs a line that starts with prefix, right after the capture
+// has it: a way to change the world between two steps of one operation.
+class OnLogLine {
+  public:
+    OnLogLine(std::string prefix, std::function<void()> action);
+    ~OnLogLine();
+    OnLogLine(const OnLogLine&) = delete;
+    OnLogLine& operator=(const OnLogLine&) = delete;
+
+  private:
+    LogSink mPrevious;
+};
 
 // A caller process on the binder: its proxy of the service, and its identity.
 struct Client {
@@ -123,6 +138,8 @@ class SessionTest : public ::testing::Test {
     // The service's log lines, without the dimension report's line, which prints a pointer.
     std::vector<LogLine> serviceLines() const;
     std::vector<LogLine> errorLines() const;
+    // The service's lines from the first one with this text on; all of them when it is missing.
+    std::vector<LogLine> serviceLinesFrom(const std::string& text) const;
 
     SessionFields fieldsNow();
     // Every field back at its value after construction, except the layout, which is `detail`.
