@@ -60,15 +60,6 @@ std::vector<Callback> allCallbacks() {
     };
 }
 
-// The log without the dimension report's "Before Calling Java Method" line, whose values vary.
-std::vector<std::string> bridgeLines(const LogCapture& log) {
-    std::vector<std::string> lines;
-    for (const std::string& text : log.texts()) {
-        if (text.rfind("Before Calling Java Method", 0) != 0) lines.push_back(text);
-    }
-    return lines;
-}
-
 class BridgeTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -302,7 +293,7 @@ TEST_F(BridgeTest, AnUnattachedThreadIsAttachedForOneCallbackAndDetachedAfterIt)
         EXPECT_EQ(vm.attachCalls(), 1);
         EXPECT_EQ(vm.detachCalls(), 1);
         EXPECT_FALSE(attachedAfter);
-        EXPECT_EQ(bridgeLines(mLog), std::vector<std::string>{kAssumingNativeThread});
+        EXPECT_EQ(test::bridgeLines(mLog), std::vector<std::string>{kAssumingNativeThread});
         EXPECT_TRUE(mLog.contains(ANDROID_LOG_ERROR, kAssumingNativeThread));
         EXPECT_EQ(javaRecords(), std::vector<std::string>{callback.record});
     }
@@ -326,7 +317,7 @@ TEST_F(BridgeTest, AnAttachedThreadIsNeitherAttachedAgainNorDetached) {
     EXPECT_TRUE(attachedAfter);
     EXPECT_EQ(vm.attachCalls(), 0);
     EXPECT_EQ(vm.detachCalls(), 0);
-    EXPECT_EQ(bridgeLines(mLog), std::vector<std::string>{});
+    EXPECT_EQ(test::bridgeLines(mLog), std::vector<std::string>{});
     EXPECT_EQ(javaRecords().size(), 6u);
 }
 
@@ -359,8 +350,9 @@ TEST_F(BridgeTest, AFailedDetachIsLoggedAfterTheJavaCall) {
         vm.failDetach();
         test::runOnNewThread(callback.run);
         EXPECT_EQ(vm.detachCalls(), 1);
-        EXPECT_EQ(bridgeLines(mLog), (std::vector<std::string>{kAssumingNativeThread,
-                                                               "cDetachCurrentThread() failed"}));
+        EXPECT_EQ(
+                test::bridgeLines(mLog),
+                (std::vector<std::string>{kAssumingNativeThread, "cDetachCurrentThread() failed"}));
         EXPECT_TRUE(mLog.contains(ANDROID_LOG_ERROR, "cDetachCurrentThread() failed"));
         EXPECT_EQ(javaRecords(), std::vector<std::string>{callback.record});
     }
@@ -450,7 +442,7 @@ TEST_F(AuditFileTest, AnUnwritableFileIsThrownToTheBridgeWhichLogsAndClearsIt) {
         // A directory cannot be appended to.
         test::setJavaSystemProperty("edm.audit.file", "/tmp");
         callback.run();
-        EXPECT_EQ(bridgeLines(mLog),
+        EXPECT_EQ(test::bridgeLines(mLog),
                   std::vector<std::string>{std::string("callback_handler: ") + callback.javaMethod +
                                            " threw java.io.UncheckedIOException"});
         EXPECT_EQ(javaRecords(), std::vector<std::string>{callback.record})

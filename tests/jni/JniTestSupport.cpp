@@ -74,6 +74,14 @@ std::string auditRecord(const char* message, int callingUid, int callingPid) {
     return record;
 }
 
+std::vector<std::string> bridgeLines(const LogCapture& log) {
+    std::vector<std::string> lines;
+    for (const std::string& text : log.texts()) {
+        if (text.rfind("Before Calling Java Method", 0) != 0) lines.push_back(text);
+    }
+    return lines;
+}
+
 std::string javaString(jstring text) {
     if (text == nullptr) return "<null>";
     JNIEnv* env = attachedEnv();
@@ -145,9 +153,8 @@ RecordingJavaVm* RecordingJavaVm::self(JavaVM* vm) {
     return static_cast<RecordingJavaVm*>(vm->functions->reserved0);
 }
 
-jint RecordingJavaVm::destroy(JavaVM* vm) {
+jint RecordingJavaVm::destroy(JavaVM*) {
     ADD_FAILURE() << "the bridge destroyed the VM";
-    (void)vm;
     return JNI_ERR;
 }
 

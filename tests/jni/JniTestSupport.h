@@ -11,6 +11,8 @@
 
 #include <RemoteDesktopService.h>
 
+#include "LogCapture.h"
+
 namespace android {
 
 // The bridge's four process-wide references and its destructor step.
@@ -35,6 +37,10 @@ void clearJavaRecords();
 // The records that the stand-in makes, as it spells them.
 std::string dimensionRecord(int width, int height, int uid, int callingUid, int callingPid);
 std::string auditRecord(const char* message, int callingUid, int callingPid);
+
+// The service's log lines without the dimension report's "Before Calling Java Method" line,
+// whose values vary from run to run.
+std::vector<std::string> bridgeLines(const LogCapture& log);
 
 // Java's String value of a reference, or "<null>".
 std::string javaString(jstring text);

@@ -21,6 +21,8 @@ class NoDimensionMethodTest : public ::testing::Test {
     test::LogCapture mLog;
 };
 
+// More reports than the main thread's 32 local reference slots: the class reference is deleted
+// on this way out too, or -Xcheck:jni reports the pile-up and fails the run.
 TEST_F(NoDimensionMethodTest, TheDimensionReportIsSilentAndCallsNothing) {
     for (int i = 0; i < 40; ++i) {
         RemoteDesktopService::updateRemoteScreenDimensionsJavaCB(1080, 1920, 10042);

@@ -39,15 +39,6 @@ std::vector<ThrowingCase> throwingCases() {
     };
 }
 
-// The lines of the bridge without the dimension report's "Before Calling Java Method" line.
-std::vector<std::string> bridgeLines(const test::LogCapture& log) {
-    std::vector<std::string> lines;
-    for (const std::string& text : log.texts()) {
-        if (text.rfind("Before Calling Java Method", 0) != 0) lines.push_back(text);
-    }
-    return lines;
-}
-
 class ThrowingFrameworkTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override { test::clearJavaRecords(); }
@@ -84,7 +75,7 @@ TEST_P(ThrowingFrameworkTest, TheExceptionIsLoggedByClassAndCleared) {
                             "callback_handler: failed to get JNI environment, "
                             "assuming native thread");
         }
-        EXPECT_EQ(bridgeLines(mLog), expected);
+        EXPECT_EQ(test::bridgeLines(mLog), expected);
         EXPECT_TRUE(mLog.contains(ANDROID_LOG_ERROR, c.logged));
         EXPECT_EQ(test::javaRecords(), std::vector<std::string>{c.record}) << "Java did run";
     }
