@@ -15,8 +15,6 @@ namespace android::test {
 
 namespace {
 
-double gStartMillis = 0;
-
 class JavaVmEnvironment : public ::testing::Environment {
   public:
     explicit JavaVmEnvironment(std::string classPath) : mClassPath(std::move(classPath)) {}
@@ -42,11 +40,11 @@ class JavaVmEnvironment : public ::testing::Environment {
         JNIEnv* env = nullptr;
         const auto start = std::chrono::steady_clock::now();
         const jint created = JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args);
-        gStartMillis =
+        const double startMillis =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                         .count();
         ASSERT_EQ(created, JNI_OK) << "JNI_CreateJavaVM with class path " << mClassPath;
-        std::printf("[ JVM      ] started in %.1f ms, class path %s\n", gStartMillis,
+        std::printf("[ JVM      ] started in %.1f ms, class path %s\n", startMillis,
                     mClassPath.c_str());
         AndroidRuntime::mJavaVM = vm;
         ASSERT_EQ(registerBinderIdentityNatives(env), JNI_OK);
@@ -65,10 +63,6 @@ int runTestsWithJavaVm(int argc, char** argv, const char* classPath) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new JavaVmEnvironment(classPath));
     return RUN_ALL_TESTS();
-}
-
-double javaVmStartMillis() {
-    return gStartMillis;
 }
 
 }  // namespace android::test

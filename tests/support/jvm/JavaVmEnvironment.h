@@ -11,7 +11,7 @@
 //
 // The VM runs with -Xcheck:jni, without perf data, with its crash files under /tmp; it becomes
 // AndroidRuntime::mJavaVM and has the binder identity natives registered. The main thread,
-// which runs the tests, stays attached to it.
+// which runs the tests, stays attached to it. The time JNI_CreateJavaVM took is printed.
 #pragma once
 
 namespace android::test {
@@ -19,8 +19,5 @@ namespace android::test {
 // Initialises gtest, starts the VM with classPath (a ':'-separated list) and runs all tests.
 // A VM that fails to start fails the run.
 int runTestsWithJavaVm(int argc, char** argv, const char* classPath);
-
-// How long JNI_CreateJavaVM took, in milliseconds.
-double javaVmStartMillis();
 
 }  // namespace android::test
