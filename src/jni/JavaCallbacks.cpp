@@ -63,7 +63,7 @@ class CallbackEnv {
     bool mAttached = false;
 };
 
-// The class name of a pending exception's throwable, for the log. Runs with no exception pending.
+// The class name of a throwable, for the log; called once its exception has been cleared.
 std::string classNameOf(JNIEnv* env, jthrowable throwable) {
     std::string name = "an exception of unknown class";
     jclass throwableClass = env->GetObjectClass(throwable);
@@ -91,7 +91,7 @@ std::string classNameOf(JNIEnv* env, jthrowable throwable) {
 }
 
 // Java exceptions never outlive the step that raised them: no later JNI call may run with one
-// pending, and none may reach the Java code that called into this process.
+// pending, and none is left to the code that runs on this thread after the callback.
 void logAndClearException(JNIEnv* env, const char* step) {
     if (!env->ExceptionCheck()) return;
     jthrowable throwable = env->ExceptionOccurred();
