@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <RemoteDesktopService.h>
@@ -174,8 +175,16 @@ int run(const DaemonOptions& o) {
                      taken ? "another daemon just started there" : std::strerror(-err));
         return taken ? kDaemonSocketTaken : kDaemonFailed;
     }
-    process->setThreadPoolMaxThreadCount(size_t(o.binderThreads));
-    process->startThreadPool();
+    // The binder threads are the daemon's own, attached to the VM once as they start, as a
+    // framework process's are: the Java bridge then never attaches for a single call.
+    std::vector<std::thread> binderThreads;
+    for (int i = 0; i < o.binderThreads; ++i) {
+        binderThreads.emplace_back([process, i] {
+            const std::string name = "binder:" + std::to_string(i + 1);
+            JavaRuntime::attachCurrentThread(name.c_str());
+            process->joinThreadPool();
+        });
+    }
 
     __android_log_print(ANDROID_LOG_INFO, kTag,
                         "serving on %s: panel %dx%d, orientation %d, "
@@ -189,6 +198,7 @@ int run(const DaemonOptions& o) {
     const int signo = waitForStopSignal();
     __android_log_print(ANDROID_LOG_INFO, kTag, "stopping on %s", strsignal(signo));
     process->shutdown();
+    for (std::thread& thread : binderThreads) thread.join();
     // No caller is left to stop a running session: the daemon does, so that the framework hears
     // that it ended.
     if (composer->streaming()) service->stopRemoteScreen();

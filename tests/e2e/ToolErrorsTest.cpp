@@ -1,0 +1,93 @@
+// What the tools say, and with which exit status, when they cannot do their job.
+#include <gtest/gtest.h>
+
+#include "Processes.h"
+
+namespace rds::e2e {
+namespace {
+
+TEST(ToolErrorsTest, ClientWithoutDaemonNamesTheSocket) {
+    RuntimeDir dir;
+    Client client(dir);
+    const std::string socket = dir.file("nobody.sock");
+    for (const char* command : {"info", "capture", "watch", "stop"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {"--socket", socket, command};
+        if (std::string(command) == "capture") args.insert(args.end(), {"-o", dir.file("x.png")});
+        const Result r = client.run(args);
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        EXPECT_NE(r.err.find("cannot reach the remote-desktop daemon at " + socket),
+                  std::string::npos)
+                << r.err;
+    }
+}
+
+TEST(ToolErrorsTest, BadOptionsAreRefusedBeforeAnythingRuns) {
+    RuntimeDir dir;
+    Client client(dir);
+    const std::vector<std::vector<std::string>> clientCases = {
+            {},
+            {"paint"},
+            {"capture"},
+            {"capture", "-o", "x.png", "--size", "big"},
+            {"info", "--region", "0,0,1,1"},
+            {"watch", "--seconds", "-3"},
+    };
+    for (const auto& args : clientCases) {
+        const Result r = client.run(args);
+        EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "(none)" : args[0]) << ": " << r.err;
+        EXPECT_NE(r.err.find("rdsctl --help"), std::string::npos) << r.err;
+    }
+    const Result help = client.run({"capture", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--prefer-fb0"), std::string::npos) << help.out;
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--orientation", "45"}, {"--grant", "root"}, {"--what"}}) {
+        Daemon daemon(dir, args);
+        EXPECT_EQ(daemon.child().wait(30s), 2) << daemon.log();
+        EXPECT_NE(daemon.log().find("remotedesktopd --help"), std::string::npos) << daemon.log();
+    }
+    Daemon missingImage(dir, {"--image", dir.file("absent.png")});
+    EXPECT_EQ(missingImage.child().wait(30s), 1) << missingImage.log();
+    EXPECT_NE(missingImage.log().find("absent.png"), std::string::npos) << missingImage.log();
+}
+
+TEST(ToolErrorsTest, UnwritablePictureIsReportedAndTheSessionStillStops) {
+    RuntimeDir dir;
+    Daemon daemon(dir);
+    ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+    Client client(dir);
+    const std::string png = dir.file("missing/dir/out.png");
+    const Result r = client.run({"--socket", daemon.socket(), "capture", "-o", png});
+    EXPECT_EQ(r.exitCode, 7) << r.err;
+    EXPECT_NE(r.err.find(png), std::string::npos) << r.err;
+    EXPECT_NE(daemon.log().find("RemoteDesktopService::stopRemoteScreen-end"), std::string::npos)
+            << daemon.log();
+    const Result next =
+            client.run({"--socket", daemon.socket(), "capture", "-o", dir.file("ok.png")});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+}
+
+TEST(ToolErrorsTest, ShownPictureReplacesTheTestCard) {
+    RuntimeDir dir;
+    Client client(dir);
+    {
+        Daemon card(dir);
+        ASSERT_TRUE(card.waitReady()) << card.log();
+        ASSERT_EQ(client.run({"--socket", card.socket(), "capture", "-o", dir.file("card.png"),
+                              "--size", "108x192"})
+                          .exitCode,
+                  0);
+    }
+    // The captured card, shown as a picture on a landscape panel, comes back resampled.
+    Daemon picture(dir, {"--image", dir.file("card.png"), "--orientation", "90"});
+    ASSERT_TRUE(picture.waitReady()) << picture.log();
+    const Result r = client.run({"--socket", picture.socket(), "capture", "-o",
+                                 dir.file("shown.png"), "--size", "100x200"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("200x100"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace rds::e2e
