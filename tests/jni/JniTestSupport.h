@@ -12,18 +12,9 @@
 #include <RemoteDesktopService.h>
 
 #include "LogCapture.h"
+#include "RemoteDesktopServiceInspector.h"
 
 namespace android {
-
-// The bridge's four process-wide references and its destructor step.
-class RemoteDesktopServiceInspector {
-  public:
-    static jclass frameworkClass() { return RemoteDesktopService::sFrameworkClass; }
-    static jstring serviceNameString() { return RemoteDesktopService::sServiceNameString; }
-    static jstring captureSuccessString() { return RemoteDesktopService::sCaptureSuccessString; }
-    static jstring captureFailureString() { return RemoteDesktopService::sCaptureFailureString; }
-    static void deleteJavaReferences() { RemoteDesktopService::deleteJavaReferences(); }
-};
 
 namespace test {
 
