@@ -1,7 +1,23 @@
-// The binder state of this process on the socket transport: its threads that serve
-// transactions, and its connections to other processes.
+// The binder state of this process on the socket transport: its connections to other
+// processes over Unix-domain sockets, and its threads that serve incoming transactions.
+//
+// A host publishes a root object on a socket path; a client connects there and gets a proxy
+// for it. Objects passed in parcels become proxies on the other side, descriptors arrive as
+// duplicates, and each incoming transaction is served under the sender's pid and uid as the
+// kernel reported them when it connected (SO_PEERCRED), never as the sender claims.
+//
+// Threads. Transactions are served by the pool (startThreadPool, joinThreadPool). A thread
+// that waits for a reply reads its connection itself and serves the calls that the peer makes
+// back while serving it, so a client needs no pool to take a callback during its own call;
+// other incoming calls go to the pool, or, in a process without one, to a waiting thread.
+// One-way calls to the same object are served one at a time, in the order they were sent.
+//
+// Death. When a connection ends (the peer closed it or died, or sent something malformed, which
+// is logged once), every proxy of that connection tells its recipients, later calls fail with
+// DEAD_OBJECT, and the objects that the peer held are let go.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <binder/IBinder.h>
@@ -9,23 +25,34 @@
 namespace android {
 
 class ProcessState : public virtual RefBase {
-public:
+  public:
     static sp<ProcessState> self();
 
-    // The host side: publishes root on a Unix-domain socket at path; every client that
-    // connects is handed a proxy to it.
+    // The host side: listens on a Unix-domain socket at path (mode 0666: the callers'
+    // permissions are asked per transaction, as binder does) and hands every client a proxy
+    // for root. ALREADY_EXISTS when a live host listens there; a stale socket file is replaced.
     status_t publish(const std::string& path, const sp<IBinder>& root);
     // The client side: connects to a host's socket and returns the proxy of its root object,
     // or null with *status set (NAME_NOT_FOUND when nobody listens there).
     sp<IBinder> connect(const std::string& path, status_t* status = nullptr);
 
+    // The size of the pool that startThreadPool starts (8 unless set).
     void setThreadPoolMaxThreadCount(size_t count);
-    // Starts the threads that serve incoming transactions, once.
+    // Starts the pool's threads; once until shutdown().
     void startThreadPool();
     // Makes the calling thread serve transactions until shutdown().
     void joinThreadPool();
-    // Stops serving, closes every connection and the published socket.
+    // Stops the pool, ends every connection and closes and removes the published sockets.
+    // Afterwards the process can publish, connect and start a pool again. Not to be called
+    // from a thread of the pool.
     void shutdown();
+
+    // Open connections, for diagnostics and tests.
+    size_t connectionCount() const;
+
+  private:
+    ProcessState() = default;
+    ~ProcessState() override = default;
 };
 
 }  // namespace android

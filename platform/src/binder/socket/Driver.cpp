@@ -1,0 +1,289 @@
+#include "Driver.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace android {
+
+namespace {
+
+constexpr uint64_t kWorkId = 1;
+constexpr uint64_t kStopId = 2;
+constexpr uint64_t kFirstId = 16;
+// How long a send may wait for a peer that does not read before the connection is given up.
+constexpr time_t kSendTimeoutSeconds = 10;
+
+void watch(int epoll, int fd, uint64_t id, uint32_t events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = id;
+    epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+}
+
+bool makeAddress(const std::string& path, sockaddr_un* address) {
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address->sun_path) return false;
+    memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+void signal(int eventFd, uint64_t count) {
+    ssize_t n;
+    do {
+        n = write(eventFd, &count, sizeof count);
+    } while (n < 0 && errno == EINTR);
+}
+
+}  // namespace
+
+Driver& Driver::get() {
+    static Driver* driver = new Driver;
+    return *driver;
+}
+
+Driver::Driver()
+    : mEpoll(epoll_create1(EPOLL_CLOEXEC)),
+      mWorkFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)),
+      mStopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      mNextId(kFirstId) {
+    watch(mEpoll, mWorkFd, kWorkId, EPOLLIN);
+    watch(mEpoll, mStopFd, kStopId, EPOLLIN);
+}
+
+status_t Driver::publish(const std::string& path, const sp<IBinder>& root) {
+    sockaddr_un address;
+    if (root == nullptr || !makeAddress(path, &address)) return BAD_VALUE;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -errno;
+    auto bindTo = [&] { return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address); };
+    if (bindTo() < 0) {
+        if (errno != EADDRINUSE) {
+            const int error = errno;
+            ::close(fd);
+            return -error;
+        }
+        // A socket file is there: take its place only if nobody answers on it.
+        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool live =
+                ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(probe);
+        if (live || unlink(path.c_str()) < 0 || bindTo() < 0) {
+            const int error = live ? EEXIST : errno;
+            ::close(fd);
+            return error == EEXIST ? ALREADY_EXISTS : -error;
+        }
+    }
+    if (chmod(path.c_str(), 0666) < 0 || listen(fd, SOMAXCONN) < 0) {
+        const int error = errno;
+        ::close(fd);
+        unlink(path.c_str());
+        return -error;
+    }
+    std::lock_guard<std::mutex> lock(mLock);
+    const uint64_t id = mNextId++;
+    mListeners[id] = Listener{fd, path, root};
+    watch(mEpoll, fd, id, EPOLLIN);
+    return OK;
+}
+
+sp<IBinder> Driver::connect(const std::string& path, status_t* status) {
+    status_t ignored;
+    if (status == nullptr) status = &ignored;
+    sockaddr_un address;
+    if (!makeAddress(path, &address)) {
+        *status = BAD_VALUE;
+        return nullptr;
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *status = -errno;
+        return nullptr;
+    }
+    int result;
+    do {
+        result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        const int error = errno;
+        ::close(fd);
+        *status = (error == ENOENT || error == ECONNREFUSED) ? NAME_NOT_FOUND : -error;
+        return nullptr;
+    }
+    sp<Connection> connection = adopt(fd, nullptr);
+    sp<IBinder> root = connection != nullptr ? connection->rootProxy() : nullptr;
+    *status = root != nullptr ? OK : DEAD_OBJECT;
+    return root;
+}
+
+sp<Connection> Driver::adopt(int fd, const sp<IBinder>& root) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) < 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    const timeval timeout{kSendTimeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    std::lock_guard<std::mutex> lock(mLock);
+    const uint64_t id = mNextId++;
+    sp<Connection> connection =
+            new Connection(this, id, fd, credentials.pid, credentials.uid, root);
+    mConnections[id] = connection;
+    // Edge-triggered: a reader drains the socket before it lets go (see Connection).
+    watch(mEpoll, fd, id, EPOLLIN | EPOLLRDHUP | EPOLLET);
+    return connection;
+}
+
+void Driver::setMaxThreads(size_t count) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mMaxThreads = count > 0 ? count : 1;
+}
+
+void Driver::startThreadPool() {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mPoolStarted) return;
+    mPoolStarted = true;
+    // Counted before they run, so that a reader who asks at once already sees a pool.
+    mLooping += int(mMaxThreads);
+    for (size_t i = 0; i < mMaxThreads; ++i) mThreads.emplace_back([this] { loop(); });
+}
+
+void Driver::joinThreadPool() {
+    ++mLooping;
+    loop();
+}
+
+void Driver::loop() {
+    while (!mStopping) {
+        epoll_event event;
+        // One event at a time: a thread that serves a long call holds no other socket's turn.
+        if (epoll_wait(mEpoll, &event, 1, -1) != 1 || mStopping) continue;
+        const uint64_t id = event.data.u64;
+        if (id == kWorkId) {
+            runQueued();
+            continue;
+        }
+        if (id == kStopId) continue;
+        sp<Connection> connection;
+        int listenFd = -1;
+        sp<IBinder> root;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            auto listener = mListeners.find(id);
+            if (listener != mListeners.end()) {
+                listenFd = listener->second.fd;
+                root = listener->second.root;
+            } else {
+                auto found = mConnections.find(id);
+                if (found != mConnections.end()) connection = found->second;
+            }
+        }
+        if (listenFd >= 0) {
+            acceptFrom(listenFd, root);
+        } else if (connection != nullptr) {
+            connection->onReadable();
+        }
+    }
+    std::lock_guard<std::mutex> lock(mLock);
+    --mLooping;
+    mLoopingCv.notify_all();
+}
+
+void Driver::acceptFrom(int listenFd, const sp<IBinder>& root) {
+    for (;;) {
+        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        adopt(fd, root);
+    }
+}
+
+void Driver::queue(const sp<Connection>& connection, Incoming call) {
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mWork.push_back(Work{connection, std::move(call)});
+    }
+    signal(mWorkFd, 1);
+}
+
+void Driver::runQueued() {
+    uint64_t count;
+    // Each queued call is one count of the semaphore: whoever takes the count takes the call.
+    if (read(mWorkFd, &count, sizeof count) != sizeof count) return;
+    Work work;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mWork.empty()) return;
+        work = std::move(mWork.front());
+        mWork.pop_front();
+    }
+    work.connection->serve(std::move(work.call));
+}
+
+void Driver::forget(uint64_t id) {
+    sp<Connection> connection;
+    std::lock_guard<std::mutex> lock(mLock);
+    auto found = mConnections.find(id);
+    if (found == mConnections.end()) return;
+    // Dropped after the lock, by the declaration order above.
+    connection = std::move(found->second);
+    mConnections.erase(found);
+}
+
+void Driver::unwatch(int fd) {
+    epoll_ctl(mEpoll, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+size_t Driver::connectionCount() const {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mConnections.size();
+}
+
+void Driver::shutdown() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mStopping = true;
+        threads.swap(mThreads);
+    }
+    signal(mStopFd, 1);
+    for (std::thread& thread : threads) thread.join();
+    std::map<uint64_t, sp<Connection>> connections;
+    std::map<uint64_t, Listener> listeners;
+    std::deque<Work> work;
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        mLoopingCv.wait(lock, [this] { return mLooping == 0; });
+        connections.swap(mConnections);
+        listeners.swap(mListeners);
+        work.swap(mWork);
+    }
+    for (auto& entry : connections) entry.second->close(nullptr);
+    for (auto& entry : listeners) {
+        unwatch(entry.second.fd);
+        ::close(entry.second.fd);
+        unlink(entry.second.path.c_str());
+    }
+    work.clear();
+    uint64_t count;
+    while (read(mWorkFd, &count, sizeof count) == sizeof count) {
+    }
+    while (read(mStopFd, &count, sizeof count) == sizeof count) {
+    }
+    std::lock_guard<std::mutex> lock(mLock);
+    mStopping = false;
+    mPoolStarted = false;
+}
+
+}  // namespace android
