@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -156,8 +158,12 @@ Daemon::Daemon(const RuntimeDir& dir, std::vector<std::string> extraArgs,
     mChild = Child(argv, options);
 }
 
+// A daemon still serving at the end of a test must stop cleanly: a crash or a sanitizer report
+// on the way out fails the test that ran it.
 Daemon::~Daemon() {
-    if (mChild.running()) stop();
+    if (!mChild.running()) return;
+    const int status = stop();
+    if (status != 0) ADD_FAILURE() << "the daemon stopped with status " << status << "\n" << log();
 }
 
 bool Daemon::waitReady(std::chrono::milliseconds timeout) {

@@ -27,10 +27,15 @@
 #include "daemon/SocketProbe.h"
 #include "imaging/Png.h"
 
-// The daemon runs a Java VM: ASan must leave the VM's own SIGSEGV, SIGBUS and SIGFPE handling
-// (implicit null checks, safepoints) to it, and the VM keeps its runtime allocations until exit.
+// The daemon runs a Java VM. ASan must leave the VM's own SIGSEGV, SIGBUS and SIGFPE handling
+// (implicit null checks, safepoints) to it. The VM keeps runtime memory until the process ends,
+// the JDK's jar inflaters among it, which LeakSanitizer can only attribute to libjvm through a
+// frame deeper than its default 30.
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:malloc_context_size=128";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
+    return "print_suppressions=0";
 }
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
     return "leak:libjvm\n";

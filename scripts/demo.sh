@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The main job: builds the host daemon and the client tool, starts the daemon on a private
+# socket, shows the display's geometry, captures one frame into a PNG file, and stops the
+# daemon. Options are handed to the capture, for example:
+#   scripts/demo.sh --size 540x960 --format rgb565
+# It builds in build/default, as scripts/test.sh does; BUILD_DIR names another directory.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+scripts/deps.sh
+
+build="$(realpath -m "${BUILD_DIR:-$root/build/default}")"
+echo "== Building the daemon and the client in $build"
+mkdir -p "$build"
+cmake --preset default -B "$build" > "$build/demo-configure.log" 2>&1 ||
+    { cat "$build/demo-configure.log" >&2; exit 1; }
+cmake --build "$build" -j "$(nproc)" --target remotedesktopd rdsctl > "$build/demo-build.log" 2>&1 ||
+    { tail -n 40 "$build/demo-build.log" >&2; exit 1; }
+daemon="$build/tools/daemon/remotedesktopd"
+client="$build/tools/client/rdsctl"
+
+run="$(mktemp -d "${TMPDIR:-/tmp}/remotedesktop-demo.XXXXXX")"
+chmod 755 "$run"
+socket="$run/remotedesktop.sock"
+picture="$run/screen.png"
+audit="$run/audit.jsonl"
+log="$run/daemon.log"
+
+daemon_pid=""
+stop_daemon() {
+    [ -n "$daemon_pid" ] || return 0
+    kill -TERM "$daemon_pid" 2>/dev/null || true
+    local status=0
+    wait "$daemon_pid" || status=$?
+    daemon_pid=""
+    return "$status"
+}
+trap stop_daemon EXIT
+
+echo "== Starting the daemon on $socket"
+"$daemon" --socket "$socket" --audit "$audit" > "$run/daemon.out" 2> "$log" &
+daemon_pid=$!
+for _ in $(seq 600); do
+    grep -q "remotedesktopd ready on" "$run/daemon.out" && break
+    if ! kill -0 "$daemon_pid" 2>/dev/null; then
+        echo "The daemon did not start; its log ($log) ends with:" >&2
+        tail -n 20 "$log" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+if ! grep -q "remotedesktopd ready on" "$run/daemon.out"; then
+    echo "The daemon did not get ready within 60 seconds; see $log" >&2
+    exit 1
+fi
+cat "$run/daemon.out"
+
+echo
+echo "== $(basename "$client") info"
+"$client" --socket "$socket" info
+
+echo
+echo "== $(basename "$client") capture -o $picture${*:+ $*}"
+"$client" --socket "$socket" capture -o "$picture" "$@"
+
+echo
+echo "== Stopping the daemon"
+stop_daemon
+trap - EXIT
+
+captures=$(grep -c '"event":"nativeLogger"' "$audit" || true)
+reports=$(grep -c '"event":"updateRemoteScreenDimensionsAndCallerUid"' "$audit" || true)
+cat <<SUMMARY
+
+Done.
+  picture     $picture
+              the test card: red, green, blue and white bars labelled with their names,
+              a yellow, cyan, magenta and white corner, the frame counter and the marker
+  audit log   $audit
+              what the Java framework heard: $captures capture audit(s), $reports dimension reports
+  daemon log  $log
+SUMMARY
