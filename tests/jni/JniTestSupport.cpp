@@ -11,48 +11,10 @@
 
 namespace android::test {
 
-namespace {
-constexpr const char* kRecordsClass = "com/moravel/android/vesk/internal/EDMRecords";
-}  // namespace
-
 JNIEnv* attachedEnv() {
     JNIEnv* env = AndroidRuntime::getJNIEnv();
     EXPECT_NE(env, nullptr) << "the calling thread has no JNI environment";
     return env;
-}
-
-std::vector<std::string> javaRecords() {
-    std::vector<std::string> records;
-    JNIEnv* env = attachedEnv();
-    if (env == nullptr) return records;
-    jclass recordsClass = env->FindClass(kRecordsClass);
-    if (recordsClass == nullptr) {
-        env->ExceptionClear();
-        ADD_FAILURE() << kRecordsClass << " is not on the class path";
-        return records;
-    }
-    jmethodID get = env->GetStaticMethodID(recordsClass, "records", "()[Ljava/lang/String;");
-    auto array = static_cast<jobjectArray>(env->CallStaticObjectMethod(recordsClass, get));
-    EXPECT_FALSE(env->ExceptionCheck());
-    const jsize count = env->GetArrayLength(array);
-    for (jsize i = 0; i < count; ++i) {
-        auto record = static_cast<jstring>(env->GetObjectArrayElement(array, i));
-        records.push_back(javaString(record));
-        env->DeleteLocalRef(record);
-    }
-    env->DeleteLocalRef(array);
-    env->DeleteLocalRef(recordsClass);
-    return records;
-}
-
-void clearJavaRecords() {
-    JNIEnv* env = attachedEnv();
-    if (env == nullptr) return;
-    jclass recordsClass = env->FindClass(kRecordsClass);
-    ASSERT_NE(recordsClass, nullptr) << kRecordsClass << " is not on the class path";
-    env->CallStaticVoidMethod(recordsClass, env->GetStaticMethodID(recordsClass, "clear", "()V"));
-    EXPECT_FALSE(env->ExceptionCheck());
-    env->DeleteLocalRef(recordsClass);
 }
 
 std::string dimensionRecord(int width, int height, int uid, int callingUid, int callingPid) {

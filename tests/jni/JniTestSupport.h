@@ -11,6 +11,7 @@
 
 #include <RemoteDesktopService.h>
 
+#include "JavaRecordBook.h"
 #include "LogCapture.h"
 #include "RemoteDesktopServiceInspector.h"
 
@@ -20,10 +21,6 @@ namespace test {
 
 // The calling thread's environment; fails the test when it has none.
 JNIEnv* attachedEnv();
-
-// EDMRecords.records() and EDMRecords.clear() of the Java stand-in.
-std::vector<std::string> javaRecords();
-void clearJavaRecords();
 
 // The records that the stand-in makes, as it spells them.
 std::string dimensionRecord(int width, int height, int uid, int callingUid, int callingPid);
