@@ -1,5 +1,6 @@
 #include "client/ClientCli.h"
 
+#include <cctype>
 #include <sstream>
 
 #include "client/ClientActions.h"
@@ -108,6 +109,32 @@ bool takes(const Command& c, const Option& o) {
     return false;
 }
 
+// The help of one option: its spellings and value, then what it does, wrapped at 100 columns.
+std::string optionLine(const Option& o) {
+    constexpr size_t kIndent = 28;
+    constexpr size_t kWidth = 100;
+    std::string flag = o.shortName != nullptr ? std::string(o.shortName) + ", " : "    ";
+    flag += o.name;
+    if (o.argument != nullptr) flag += std::string(" ") + o.argument;
+    std::string text = "  " + flag;
+    text += std::string(text.size() < kIndent ? kIndent - text.size() : 1, ' ');
+    size_t column = text.size();
+    std::istringstream words(o.help);
+    bool first = true;
+    for (std::string word; words >> word; first = false) {
+        if (!first && column + 1 + word.size() > kWidth) {
+            text += "\n" + std::string(kIndent, ' ');
+            column = kIndent;
+        } else if (!first) {
+            text += ' ';
+            ++column;
+        }
+        text += word;
+        column += word.size();
+    }
+    return text + "\n";
+}
+
 }  // namespace
 
 const std::vector<Command>& commands() {
@@ -122,7 +149,7 @@ const std::vector<Command>& commands() {
              runCapture},
             {"watch",
              "[--size WxH] [--format FORMAT] [--prefer-fb0] [--seconds N]",
-             "show frames per second and the last updated region until Ctrl-C",
+             "stream frames and show frames per second and the last region until Ctrl-C",
              {"--size", "--format", "--prefer-fb0", "--seconds"},
              runWatch},
             {"stop", "", "stop the session that this user owns", {}, runStop},
@@ -215,13 +242,7 @@ std::string usage(const std::string& program) {
             << "\n";
     }
     out << "\nOptions:\n";
-    for (const Option& o : options()) {
-        std::string flag = o.shortName != nullptr ? std::string(o.shortName) + ", " : "    ";
-        flag += o.name;
-        if (o.argument != nullptr) flag += std::string(" ") + o.argument;
-        out << "  " << flag << std::string(flag.size() < 26 ? 26 - flag.size() : 1, ' ') << o.help
-            << "\n";
-    }
+    for (const Option& o : options()) out << optionLine(o);
     out << "\nRun '" << program << " COMMAND --help' for one command's options.\n\n"
         << "Exit status: 0 done, 1 refused by the service, 2 bad command line, 3 daemon not "
            "reachable,\n4 permission denied, 5 a session is already running, 6 no frame in "
@@ -233,16 +254,9 @@ std::string commandHelp(const std::string& program, const Command& c) {
     std::ostringstream out;
     out << "Usage: " << program << " [--socket PATH] " << c.name << (*c.arguments != 0 ? " " : "")
         << c.arguments << "\n\n"
-        << c.summary << ".\n";
+        << char(std::toupper(static_cast<unsigned char>(c.summary[0]))) << c.summary + 1 << ".\n";
     if (!c.options.empty()) out << "\nOptions:\n";
-    for (const char* name : c.options) {
-        const Option* o = findOption(name);
-        std::string flag = o->shortName != nullptr ? std::string(o->shortName) + ", " : "    ";
-        flag += o->name;
-        if (o->argument != nullptr) flag += std::string(" ") + o->argument;
-        out << "  " << flag << std::string(flag.size() < 26 ? 26 - flag.size() : 1, ' ') << o->help
-            << "\n";
-    }
+    for (const char* name : c.options) out << optionLine(*findOption(name));
     return out.str();
 }
 

@@ -40,6 +40,10 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
     return "leak:libjvm\n";
 }
+// ThreadSanitizer cannot see how the VM synchronises its own threads (GC, compiler).
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+    return "called_from_lib:libjvm.so\nrace:libjvm.so\n";
+}
 
 namespace {
 
