@@ -252,28 +252,35 @@ size_t Driver::connectionCount() const {
 
 void Driver::shutdown() {
     std::vector<std::thread> threads;
+    std::map<uint64_t, Listener> listeners;
     {
         std::lock_guard<std::mutex> lock(mLock);
         mStopping = true;
         threads.swap(mThreads);
+        listeners.swap(mListeners);
     }
     signal(mStopFd, 1);
+    // No new clients; the descriptors stay open until no pool thread can be accepting on them.
+    for (auto& entry : listeners) ::shutdown(entry.second.fd, SHUT_RDWR);
+    // Ending the connections first wakes every thread that waits for a reply, pool threads
+    // among them, so that the pool can be joined.
+    closeConnections();
     for (std::thread& thread : threads) thread.join();
-    std::map<uint64_t, sp<Connection>> connections;
-    std::map<uint64_t, Listener> listeners;
-    std::deque<Work> work;
     {
         std::unique_lock<std::mutex> lock(mLock);
         mLoopingCv.wait(lock, [this] { return mLooping == 0; });
-        connections.swap(mConnections);
-        listeners.swap(mListeners);
-        work.swap(mWork);
     }
-    for (auto& entry : connections) entry.second->close(nullptr);
     for (auto& entry : listeners) {
         unwatch(entry.second.fd);
         ::close(entry.second.fd);
         unlink(entry.second.path.c_str());
+    }
+    // Clients accepted while the pool was stopping.
+    closeConnections();
+    std::deque<Work> work;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        work.swap(mWork);
     }
     work.clear();
     uint64_t count;
@@ -284,6 +291,15 @@ void Driver::shutdown() {
     std::lock_guard<std::mutex> lock(mLock);
     mStopping = false;
     mPoolStarted = false;
+}
+
+void Driver::closeConnections() {
+    std::map<uint64_t, sp<Connection>> connections;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        connections.swap(mConnections);
+    }
+    for (auto& entry : connections) entry.second->close(nullptr);
 }
 
 }  // namespace android

@@ -53,6 +53,7 @@ class Driver {
     void runQueued();
     void acceptFrom(int listenFd, const sp<IBinder>& root);
     sp<Connection> adopt(int fd, const sp<IBinder>& root);
+    void closeConnections();
 
     int mEpoll;
     int mWorkFd;  // a semaphore: one count per queued call
