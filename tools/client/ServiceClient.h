@@ -26,7 +26,7 @@ struct SessionInfo {
     int format = 0;
     android::PixelFormatDetail layout;
     android::FDType fdType = android::FD_TYPE_NONE;
-    int fd = -1;  // the client's own descriptor; closed with the SessionInfo's owner
+    int fd = -1;  // a descriptor of the client's own, for the caller to close
 };
 
 class ServiceClient {
