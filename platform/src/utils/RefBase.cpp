@@ -39,9 +39,10 @@ void RefBase::incStrong(const void* id) const {
 
 void RefBase::decStrong(const void* id) const {
     weakref_impl* const refs = mRefs;
-    const int32_t previous = refs->mStrong.fetch_sub(1, std::memory_order_release);
+    // acq_rel rather than release plus a fence: the same ordering, and one that
+    // ThreadSanitizer can follow.
+    const int32_t previous = refs->mStrong.fetch_sub(1, std::memory_order_acq_rel);
     if (previous == 1) {
-        std::atomic_thread_fence(std::memory_order_acquire);
         const_cast<RefBase*>(this)->onLastStrongRef(id);
         delete this;
     }
@@ -68,8 +69,7 @@ void RefBase::weakref_type::incWeak(const void*) {
 
 void RefBase::weakref_type::decWeak(const void*) {
     auto* const impl = static_cast<weakref_impl*>(this);
-    if (impl->mWeak.fetch_sub(1, std::memory_order_release) == 1) {
-        std::atomic_thread_fence(std::memory_order_acquire);
+    if (impl->mWeak.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         delete impl;
     }
 }
