@@ -15,6 +15,7 @@
 #include <binder/SimulatedProcess.h>
 #include <log/log.h>
 
+#include "GateRequest.h"
 #include "LogCapture.h"
 #include "RemoteDesktopServiceInspector.h"
 
@@ -86,27 +87,6 @@ const char* name(Owner owner) {
             return "another uid owns";
     }
     return "";
-}
-
-// A well-formed request for every code, so that an admitted one reaches its operation.
-void writeRequest(uint32_t code, Parcel* data) {
-    if (code >= IRemoteDesktopService::GET_DEFAULT_SCREEN_INFO &&
-        code <= IRemoteDesktopService::STOP_REMOTE_SCREEN) {
-        data->writeInterfaceToken(IRemoteDesktopService::descriptor);
-    }
-    switch (code) {
-        case IRemoteDesktopService::START_REMOTE_SCREEN:
-            for (int i = 0; i < 5; ++i) data->writeInt32(0);
-            break;
-        case IRemoteDesktopService::SET_REMOTE_SCREEN_LISTENER:
-            data->writeStrongBinder(nullptr);
-            break;
-        case IRemoteDesktopService::CAPTURE_SCREEN:
-            Region(Rect(0, 0, 10, 10)).writeToParcel(data);
-            break;
-        default:
-            break;
-    }
 }
 
 struct Row {
@@ -196,7 +176,7 @@ TEST_F(GateTest, TableOfCodesCallersAndOwners) {
                     }
                     Parcel data;
                     Parcel reply;
-                    writeRequest(code, &data);
+                    test::writeGateRequest(code, &data);
                     LogCapture log(false);
                     const status_t status = target->transact(code, data, &reply);
 
