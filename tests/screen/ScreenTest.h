@@ -15,17 +15,6 @@
 
 namespace android::test {
 
-inline LogLine info(const std::string& text) {
-    return {ANDROID_LOG_INFO, "RemoteDesktopService", text};
-}
-inline LogLine error(const std::string& text) {
-    return {ANDROID_LOG_ERROR, "RemoteDesktopService", text};
-}
-
-inline void PrintTo(const LogLine& line, std::ostream* os) {
-    *os << "{" << line.priority << ", \"" << line.tag << "\", \"" << line.text << "\"}";
-}
-
 // Values no step of the service writes, so an output or field that still holds one was not
 // touched.
 constexpr int kUntouched = 0x5a5a5a5a;

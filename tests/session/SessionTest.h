@@ -26,19 +26,6 @@
 
 namespace android::test {
 
-inline LogLine info(const std::string& text) {
-    return {ANDROID_LOG_INFO, "RemoteDesktopService", text};
-}
-inline LogLine error(const std::string& text) {
-    return {ANDROID_LOG_ERROR, "RemoteDesktopService", text};
-}
-inline void PrintTo(const LogLine& line, std::ostream* os) {
-    *os << (line.priority == ANDROID_LOG_ERROR  ? "E \""
-            : line.priority == ANDROID_LOG_INFO ? "I \""
-                                                : "? \"")
-        << line.text << "\"";
-}
-
 // A value no step of the service writes: an output that still holds it was not written.
 constexpr int kUntouched = 0x5a5a5a5a;
 

@@ -2,7 +2,24 @@
 
 #include <algorithm>
 
+#include <android/log.h>
+
 namespace android::test {
+
+LogLine info(const std::string& text) {
+    return {ANDROID_LOG_INFO, "RemoteDesktopService", text};
+}
+
+LogLine error(const std::string& text) {
+    return {ANDROID_LOG_ERROR, "RemoteDesktopService", text};
+}
+
+void PrintTo(const LogLine& line, std::ostream* os) {
+    const char letter = line.priority == ANDROID_LOG_ERROR  ? 'E'
+                        : line.priority == ANDROID_LOG_INFO ? 'I'
+                                                            : '?';
+    *os << letter << " " << line.tag << ": \"" << line.text << "\"";
+}
 
 LogCapture::LogCapture(bool echo) : mEcho(echo) {
     mPrevious = setLogSink([this](int priority, const char* tag, const char* text) {

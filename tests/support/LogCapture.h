@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ struct LogLine {
         return priority == o.priority && tag == o.tag && text == o.text;
     }
 };
+
+// The service's own lines, as tests expect them.
+LogLine info(const std::string& text);
+LogLine error(const std::string& text);
+// How gtest shows a line: its priority letter and its text.
+void PrintTo(const LogLine& line, std::ostream* os);
 
 class LogCapture {
   public:
