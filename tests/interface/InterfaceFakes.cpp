@@ -64,17 +64,6 @@ const Bytes& clientToken() {
     return token;
 }
 
-int openFdCount() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-    return count - 1;  // the directory's own descriptor
-}
-
 int makeMemfd(const std::string& text) {
     int fd = memfd_create("iface-test", MFD_CLOEXEC);
     if (fd >= 0 && write(fd, text.data(), text.size()) != ssize_t(text.size())) {

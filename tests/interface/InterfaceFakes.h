@@ -15,6 +15,8 @@
 #include <remotedesktop/IRemoteDesktopClient.h>
 #include <remotedesktop/IRemoteDesktopService.h>
 
+#include "OpenFds.h"
+
 namespace android::test {
 
 using Bytes = std::vector<uint8_t>;
@@ -31,8 +33,6 @@ Bytes bytesOf(const Parcel& parcel);
 const Bytes& serviceToken();
 const Bytes& clientToken();
 
-// The number of descriptors this process holds open, to catch leaks.
-int openFdCount();
 // A fresh memfd holding text, as a session's frame channel would be.
 int makeMemfd(const std::string& text);
 bool sameFile(int a, int b);

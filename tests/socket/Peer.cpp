@@ -160,17 +160,6 @@ std::string readCommand() {
     }
 }
 
-int openFdCount() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-    return count - 1;  // the directory's own descriptor
-}
-
 TempDir::TempDir() {
     char pattern[] = "/tmp/socket-test-XXXXXX";
     if (mkdtemp(pattern) != nullptr) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "OpenFds.h"
+
 namespace android::test {
 
 class Peer {
@@ -48,9 +50,6 @@ std::string readCommand();
 
 // Runs a peer scenario (argv after "--peer"); the result is the process's exit code.
 int runPeer(int argc, char** argv);
-
-// Descriptors open in this process.
-int openFdCount();
 
 // A fresh directory for one test's sockets, removed with what it holds when it goes. Its mode
 // lets a peer under another uid reach the sockets.
