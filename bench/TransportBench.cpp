@@ -1,6 +1,7 @@
 // Round trips between two processes: a two-way call through the socket transport against a raw
-// socketpair ping-pong that moves the same bytes between the same two processes. Each baseline
-// runs and prints first; the summary gives the medians of single round trips and their ratio.
+// socketpair ping-pong that moves the same bytes between the same two processes. Each
+// comparison prints its baseline first, then the transport's figure, then the ratio of the
+// medians of single round trips.
 //
 // The child is forked before any thread exists. It serves both sides: a raw echo thread per
 // socketpair, and the transport's pool behind a published host object.
@@ -143,38 +144,47 @@ double medianMicros(std::vector<double>* samples) {
     return *middle;
 }
 
-template <typename RoundTrip>
-void measure(benchmark::State& state, RoundTrip roundTrip) {
-    std::vector<double> samples;
-    samples.reserve(1 << 20);
+// Alternates blocks of raw and transport round trips within one run: both meet the same load
+// of the machine, and each block is long enough to run as warm as a loop of its own. The
+// counters come out in the order raw_us (the baseline), transport_us, vs_raw (their ratio).
+template <typename Raw, typename Transport>
+void compare(benchmark::State& state, Raw raw, Transport transport) {
+    constexpr int64_t kBlock = 64;
+    std::vector<double> rawSamples;
+    std::vector<double> transportSamples;
+    rawSamples.reserve(1 << 20);
+    transportSamples.reserve(1 << 20);
+    int64_t i = 0;
     for (auto _ : state) {
+        const bool rawTurn = (i++ / kBlock) % 2 == 0;
         const auto start = std::chrono::steady_clock::now();
-        if (!roundTrip()) {
-            state.SkipWithError("round trip failed");
+        if (!(rawTurn ? raw() : transport())) {
+            state.SkipWithError(rawTurn ? "raw round trip failed" : "transport call failed");
             return;
         }
         const auto end = std::chrono::steady_clock::now();
-        samples.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        (rawTurn ? rawSamples : transportSamples)
+                .push_back(std::chrono::duration<double, std::micro>(end - start).count());
     }
-    state.counters["median_us"] = medianMicros(&samples);
+    const double rawMedian = medianMicros(&rawSamples);
+    const double transportMedian = medianMicros(&transportSamples);
+    state.counters["raw_us"] = rawMedian;
+    state.counters["transport_us"] = transportMedian;
+    state.counters["vs_raw"] = rawMedian > 0 ? transportMedian / rawMedian : 0;
 }
 
-void rawRoundTrip(benchmark::State& state, int fd, Shape shape, int passFd) {
-    std::vector<uint8_t> request(shape.request, 0x11);
-    std::vector<uint8_t> reply(shape.reply);
-    measure(state, [&] {
+// The raw side: the same number of bytes each way, with the same descriptor when passFd is set.
+auto rawRoundTrip(int fd, Shape shape, int passFd) {
+    return [fd, passFd, request = std::vector<uint8_t>(shape.request, 0x11),
+            reply = std::vector<uint8_t>(shape.reply)]() mutable {
         return writeFully(fd, request.data(), request.size(), passFd) &&
                readFully(fd, reply.data(), reply.size(), nullptr);
-    });
+    };
 }
 
-void BM_RawSocketpair_SmallCall(benchmark::State& state) {
-    rawRoundTrip(state, gSession.rawSmall, smallCallShape(), -1);
-}
-
-void BM_Transport_SmallCall(benchmark::State& state) {
+void BM_SmallCall(benchmark::State& state) {
     int32_t x = 0;
-    measure(state, [&] {
+    compare(state, rawRoundTrip(gSession.rawSmall, smallCallShape(), -1), [&] {
         Parcel data;
         Parcel reply;
         data.writeInt32(x);
@@ -182,12 +192,8 @@ void BM_Transport_SmallCall(benchmark::State& state) {
     });
 }
 
-void BM_RawSocketpair_OneDescriptor(benchmark::State& state) {
-    rawRoundTrip(state, gSession.rawFd, fdCallShape(gSession.memfd), gSession.memfd);
-}
-
-void BM_Transport_OneDescriptor(benchmark::State& state) {
-    measure(state, [&] {
+void BM_OneDescriptor(benchmark::State& state) {
+    compare(state, rawRoundTrip(gSession.rawFd, fdCallShape(gSession.memfd), gSession.memfd), [] {
         Parcel data;
         Parcel reply;
         data.writeFileDescriptor(gSession.memfd);
@@ -195,40 +201,41 @@ void BM_Transport_OneDescriptor(benchmark::State& state) {
     });
 }
 
-BENCHMARK(BM_RawSocketpair_SmallCall)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Transport_SmallCall)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_RawSocketpair_OneDescriptor)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Transport_OneDescriptor)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_SmallCall)->UseRealTime()->MinTime(4.0);
+BENCHMARK(BM_OneDescriptor)->UseRealTime()->MinTime(4.0);
 
-// Prints as the console does, and keeps each benchmark's median for the summary.
-class MedianReporter : public benchmark::ConsoleReporter {
+// Prints as the console does, and keeps each comparison's counters for the summary.
+class ComparisonReporter : public benchmark::ConsoleReporter {
   public:
-    std::map<std::string, double> medians;
+    struct Figures {
+        double raw;
+        double transport;
+    };
+    std::map<std::string, Figures> figures;
     bool failed = false;
+
+    explicit ComparisonReporter(OutputOptions options) : ConsoleReporter(options) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred) failed = true;
-            auto median = run.counters.find("median_us");
-            if (median != run.counters.end()) {
-                medians[run.run_name.function_name] = median->second.value;
+            auto raw = run.counters.find("raw_us");
+            auto transport = run.counters.find("transport_us");
+            if (raw != run.counters.end() && transport != run.counters.end()) {
+                figures[run.run_name.function_name] = {raw->second.value, transport->second.value};
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
-bool summarise(const MedianReporter& reporter, const char* what, const std::string& raw,
-               const std::string& transport) {
-    auto r = reporter.medians.find(raw);
-    auto t = reporter.medians.find(transport);
-    if (r == reporter.medians.end() || t == reporter.medians.end() || r->second <= 0) {
-        return false;
-    }
-    const double ratio = t->second / r->second;
-    std::printf("%-22s raw socketpair %7.2f us   transport %7.2f us   ratio %.2f%s\n", what,
-                r->second, t->second, ratio, ratio <= 1.3 ? "" : "  (above the 1.3 target)");
-    return true;
+void summarise(const ComparisonReporter& reporter, const char* what, const std::string& name) {
+    auto it = reporter.figures.find(name);
+    if (it == reporter.figures.end() || it->second.raw <= 0) return;
+    const double ratio = it->second.transport / it->second.raw;
+    std::printf("%-16s raw socketpair %7.2f us   transport %7.2f us   ratio %.2f%s\n", what,
+                it->second.raw, it->second.transport, ratio,
+                ratio <= 1.3 ? "" : "  (above the 1.3 target)");
 }
 
 int runChild(int ready, int rawSmall, int rawFd, Shape small, Shape withFd) {
@@ -295,17 +302,15 @@ int main(int argc, char** argv) {
         exitCode = 1;
     } else {
         benchmark::Initialize(&argc, argv);
-        MedianReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
+        ComparisonReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+                                                          : benchmark::ConsoleReporter::OO_Tabular);
+        const size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
         benchmark::Shutdown();
-        std::printf("\nmedian round trip, %zu-byte request and %zu-byte reply:\n",
+        std::printf("\nmedian round trip (small parcel: %zu-byte request, %zu-byte reply):\n",
                     smallShape.request, smallShape.reply);
-        const bool smallDone = summarise(reporter, "small parcel", "BM_RawSocketpair_SmallCall",
-                                         "BM_Transport_SmallCall");
-        const bool fdDone = summarise(reporter, "one descriptor", "BM_RawSocketpair_OneDescriptor",
-                                      "BM_Transport_OneDescriptor");
-        // A filter may leave a pair out; a pair that ran must have both halves.
-        if (reporter.failed || (!smallDone && !fdDone)) exitCode = 1;
+        summarise(reporter, "small parcel", "BM_SmallCall");
+        summarise(reporter, "one descriptor", "BM_OneDescriptor");
+        if (reporter.failed || ran == 0 || reporter.figures.size() != ran) exitCode = 1;
     }
     gSession.host.clear();
     ProcessState::self()->shutdown();

@@ -108,6 +108,30 @@ int keeper(const std::vector<std::string>& args) {
     return 0;
 }
 
+// Reports each call it gets.
+class Reporter : public BBinder {
+  protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel*, uint32_t) override {
+        report("called code=%u x=%d", code, data.readInt32());
+        return OK;
+    }
+};
+
+// Connects and hands the host a listener with no thread to serve it; starts a pool only when
+// told, so that the calls sent meanwhile wait in the socket.
+int latePool(const std::vector<std::string>& args) {
+    sp<IBinder> host = connectOrReport(args.at(0));
+    if (host == nullptr) return 1;
+    Parcel data;
+    Parcel reply;
+    data.writeStrongBinder(new Reporter);
+    report("ready keep=%d", host->transact(KEEP, data, &reply));
+    if (readCommand() != "start") return 1;
+    ProcessState::self()->startThreadPool();
+    readCommand();
+    return 0;
+}
+
 // Publishes a host of its own, for the parent to connect to.
 int host(const std::vector<std::string>& args) {
     const status_t status = ProcessState::self()->publish(args.at(0), new TestHost);
@@ -175,6 +199,7 @@ int runPeer(int argc, char** argv) {
     if (scenario == "take-fd") return takeFd(args);
     if (scenario == "keeper") return keeper(args);
     if (scenario == "host") return host(args);
+    if (scenario == "late-pool") return latePool(args);
     if (scenario == "hammer") return hammer(args);
     report("unknown scenario %s", scenario.c_str());
     return 2;

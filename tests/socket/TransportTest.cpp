@@ -175,6 +175,26 @@ TEST_F(TransportTest, ConnectAndPublishRefuseWhatTheyCannotDo) {
     EXPECT_EQ(OK, echo(host, 1, &value));
 }
 
+TEST_F(TransportTest, PoolStartedAfterConnectingServesTheCallsThatWaited) {
+    Peer peer("late-pool", {mPath});
+    std::string line;
+    ASSERT_TRUE(peer.readLine(&line));
+    ASSERT_EQ("ready keep=0", line);
+    const sp<IBinder> listener = mHost->kept();
+    ASSERT_NE(listener, nullptr);
+    // One-way, to a peer with no thread that reads: they wait in its socket.
+    for (int32_t x : {7, 8}) {
+        Parcel data;
+        data.writeInt32(x);
+        ASSERT_EQ(OK, listener->transact(TWICE, data, nullptr, IBinder::FLAG_ONEWAY));
+    }
+    ASSERT_TRUE(peer.writeLine("start"));
+    ASSERT_TRUE(peer.readLine(&line));
+    EXPECT_EQ("called code=1 x=7", line);
+    ASSERT_TRUE(peer.readLine(&line));
+    EXPECT_EQ("called code=1 x=8", line);
+}
+
 // One pool thread only: a call back into the host while the host waits can be served by no
 // one but the waiting thread itself.
 class SinglePoolThreadTest : public SocketFixture {

@@ -90,6 +90,13 @@ Connection::~Connection() {
     for (int fd : mInFds) ::close(fd);
 }
 
+void Connection::watch() {
+    // The same locks as closeFdIfIdle: the descriptor cannot close under the registration.
+    std::lock_guard<std::mutex> write(mWriteLock);
+    std::lock_guard<std::mutex> lock(mLock);
+    if (!mDead && mFd >= 0) mDriver->watch(mFd, mId);
+}
+
 sp<IBinder> Connection::rootProxy() {
     std::lock_guard<std::mutex> lock(mLock);
     if (mDead) return nullptr;

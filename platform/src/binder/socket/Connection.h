@@ -40,6 +40,8 @@ class Connection : public BinderTransport {
                const sp<IBinder>& root);
 
     uint64_t id() const { return mId; }
+    // Lets the pool's epoll set report the socket, unless it is already on its way out.
+    void watch();
     // The proxy for the peer's root object.
     sp<IBinder> rootProxy();
 

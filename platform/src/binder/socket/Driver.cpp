@@ -21,7 +21,9 @@ constexpr uint64_t kFirstId = 16;
 // How long a send may wait for a peer that does not read before the connection is given up.
 constexpr time_t kSendTimeoutSeconds = 10;
 
-void watch(int epoll, int fd, uint64_t id, uint32_t events) {
+constexpr uint32_t kConnectionEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
+
+void addToEpoll(int epoll, int fd, uint64_t id, uint32_t events) {
     epoll_event event{};
     event.events = events;
     event.data.u64 = id;
@@ -55,8 +57,8 @@ Driver::Driver()
       mWorkFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)),
       mStopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       mNextId(kFirstId) {
-    watch(mEpoll, mWorkFd, kWorkId, EPOLLIN);
-    watch(mEpoll, mStopFd, kStopId, EPOLLIN);
+    addToEpoll(mEpoll, mWorkFd, kWorkId, EPOLLIN);
+    addToEpoll(mEpoll, mStopFd, kStopId, EPOLLIN);
 }
 
 status_t Driver::publish(const std::string& path, const sp<IBinder>& root) {
@@ -91,7 +93,7 @@ status_t Driver::publish(const std::string& path, const sp<IBinder>& root) {
     std::lock_guard<std::mutex> lock(mLock);
     const uint64_t id = mNextId++;
     mListeners[id] = Listener{fd, path, root};
-    watch(mEpoll, fd, id, EPOLLIN);
+    addToEpoll(mEpoll, fd, id, EPOLLIN);
     return OK;
 }
 
@@ -138,8 +140,7 @@ sp<Connection> Driver::adopt(int fd, const sp<IBinder>& root) {
     sp<Connection> connection =
             new Connection(this, id, fd, credentials.pid, credentials.uid, root);
     mConnections[id] = connection;
-    // Edge-triggered: a reader drains the socket before it lets go (see Connection).
-    watch(mEpoll, fd, id, EPOLLIN | EPOLLRDHUP | EPOLLET);
+    if (mWatching) connection->watch();
     return connection;
 }
 
@@ -149,17 +150,33 @@ void Driver::setMaxThreads(size_t count) {
 }
 
 void Driver::startThreadPool() {
-    std::lock_guard<std::mutex> lock(mLock);
-    if (mPoolStarted) return;
-    mPoolStarted = true;
-    // Counted before they run, so that a reader who asks at once already sees a pool.
-    mLooping += int(mMaxThreads);
-    for (size_t i = 0; i < mMaxThreads; ++i) mThreads.emplace_back([this] { loop(); });
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mPoolStarted) return;
+        mPoolStarted = true;
+        // Counted before they run, so that a reader who asks at once already sees a pool.
+        mLooping += int(mMaxThreads);
+        for (size_t i = 0; i < mMaxThreads; ++i) mThreads.emplace_back([this] { loop(); });
+    }
+    watchConnections();
 }
 
 void Driver::joinThreadPool() {
     ++mLooping;
+    watchConnections();
     loop();
+}
+
+void Driver::watchConnections() {
+    std::vector<sp<Connection>> connections;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mWatching) return;
+        mWatching = true;
+        for (auto& entry : mConnections) connections.push_back(entry.second);
+    }
+    // Edge-triggered, and a socket that already holds data is reported as it joins.
+    for (const sp<Connection>& connection : connections) connection->watch();
 }
 
 void Driver::loop() {
@@ -241,6 +258,11 @@ void Driver::forget(uint64_t id) {
     mConnections.erase(found);
 }
 
+void Driver::watch(int fd, uint64_t id) {
+    // Edge-triggered: a reader drains the socket before it lets go (see Connection).
+    addToEpoll(mEpoll, fd, id, kConnectionEvents);
+}
+
 void Driver::unwatch(int fd) {
     epoll_ctl(mEpoll, EPOLL_CTL_DEL, fd, nullptr);
 }
@@ -291,6 +313,7 @@ void Driver::shutdown() {
     std::lock_guard<std::mutex> lock(mLock);
     mStopping = false;
     mPoolStarted = false;
+    mWatching = false;
 }
 
 void Driver::closeConnections() {

@@ -35,6 +35,7 @@ class Driver {
     bool hasPool() const { return mLooping.load() > 0; }
     void queue(const sp<Connection>& connection, Incoming call);
     void forget(uint64_t id);
+    void watch(int fd, uint64_t id);
     void unwatch(int fd);
 
   private:
@@ -54,6 +55,7 @@ class Driver {
     void acceptFrom(int listenFd, const sp<IBinder>& root);
     sp<Connection> adopt(int fd, const sp<IBinder>& root);
     void closeConnections();
+    void watchConnections();
 
     int mEpoll;
     int mWorkFd;  // a semaphore: one count per queued call
@@ -68,6 +70,9 @@ class Driver {
     std::vector<std::thread> mThreads;
     size_t mMaxThreads = 8;
     bool mPoolStarted = false;
+    // Sockets join the epoll set once the process has a pool to wait on it: without one, a
+    // registration only costs every peer's send.
+    bool mWatching = false;
     std::atomic<bool> mStopping{false};
     std::atomic<int> mLooping{0};
 };
