@@ -10,7 +10,13 @@
 // that waits for a reply reads its connection itself and serves the calls that the peer makes
 // back while serving it, so a client needs no pool to take a callback during its own call;
 // other incoming calls go to the pool, or, in a process without one, to a waiting thread.
-// One-way calls to the same object are served one at a time, in the order they were sent.
+// A process without a pool reads its sockets only while one of its threads waits for a reply,
+// so it learns of a peer's calls and death then, or once it starts a pool (as binder needs a
+// looper thread for them). One-way calls to the same object are served one at a time, in the
+// order they were sent.
+//
+// Fork. The state is made on first use and not shared with a child: a child that uses the
+// transport forks before this process uses it, or execs.
 //
 // Death. When a connection ends (the peer closed it or died, or sent something malformed, which
 // is logged once), every proxy of that connection tells its recipients, later calls fail with
