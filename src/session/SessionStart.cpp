@@ -1,6 +1,8 @@
 // Opening the one remote-screen session: channel, geometry, owner, and the composer's consent.
 #define LOG_TAG "RemoteDesktopService"
 
+#include <unistd.h>
+
 #include <utility>
 
 #include <RemoteDesktopService.h>
@@ -42,9 +44,13 @@ bool RemoteDesktopService::startRemoteScreen(int prefWidth, int prefHeight, int 
                         "mPrefFormat = %d",
                         mPrefW, mPrefH, mPrefFormat);
 
-    // An earlier start that failed after opening the framebuffer left its descriptor here.
-    releaseFrameDescriptor(&mFd, &mFdType);
-    if (!initFrameBufInfo(&mFd, &mFdType) || mFdType == FD_TYPE_NONE) {
+    // An earlier start that failed after opening the framebuffer left its descriptor here. It is
+    // closed only once the new choice has replaced it: until then mFdType still names the device,
+    // and the layout lookup of the heap's geometry query reads through it.
+    const int staleFd = mFdType == FD_TYPE_FB0 ? mFd : -1;
+    const bool haveChannel = initFrameBufInfo(&mFd, &mFdType);
+    if (staleFd >= 0) close(staleFd);
+    if (!haveChannel || mFdType == FD_TYPE_NONE) {
         __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
                             "RemoteDesktopService::initFrameBufInfo failed");
         return false;

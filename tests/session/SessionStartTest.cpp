@@ -414,6 +414,27 @@ TEST_F(SessionStartTest, NoGeometryWritesOnlyChannelOutputs) {
     EXPECT_EQ(reply.detail.bpp, kUntouched);
 }
 
+TEST_F(SessionStartTest, StaleFramebufferStaysChannelUntilReplaced) {
+    fb->setPresent(framebuffer565());
+    composer->setStatus(RecordingComposer::Op::StartRemoteScreen, -1);
+    const StartReply refused = startAsHost({0, 0, SCREEN_FORMAT_UNKNOWN, true});
+    ASSERT_FALSE(refused.running);
+    ASSERT_EQ(fields->fdType(), FD_TYPE_FB0);
+    const int staleFd = fields->fd();
+    composer->setStatus(RecordingComposer::Op::StartRemoteScreen, 0);
+    const int readsBefore = fb->vscreenInfoReads();
+
+    const StartReply reply = startAsHost({});
+
+    ASSERT_TRUE(reply.running);
+    EXPECT_EQ(reply.fdType, FD_TYPE_SHARED_MEMORY);
+    // The heap's geometry query still saw the framebuffer as the channel and read its layout;
+    // the session's own query then gave the composer's fixed one.
+    EXPECT_EQ(fb->vscreenInfoReads(), readsBefore + 1);
+    EXPECT_EQ(reply.detail, kRgb565Layout);
+    EXPECT_FALSE(fb->isNode(staleFd)) << "the replaced framebuffer descriptor was not closed";
+}
+
 }  // namespace
 
 }  // namespace android::test
