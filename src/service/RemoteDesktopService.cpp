@@ -35,7 +35,9 @@ RemoteDesktopService::~RemoteDesktopService() {
     deleteJavaReferences();
     // The framebuffer descriptor is the service's own; a shared-memory one goes with mHeap.
     if (mFdType == FD_TYPE_FB0 && mFd >= 0) close(mFd);
-    // mListener and mHeap release their references as members, after this body.
+    // Reverse order of declaration, as the members would go: the mutex, declared first, ends last.
+    mListener.clear();
+    mHeap.clear();
     pthread_mutex_destroy(&mLock);
 }
 

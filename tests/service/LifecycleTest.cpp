@@ -1,7 +1,11 @@
 // Construction, destruction and death notices of the service object.
 #include <RemoteDesktopService.h>
 
+#include <pthread.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +88,58 @@ TEST(LifecycleTest, DestructionReleasesListenerAndHeapWithoutTellingTheComposer)
     EXPECT_EQ(heap.promote(), nullptr);
     EXPECT_TRUE(composer->calls().empty());
     RecordingComposer::uninstall();
+}
+
+// What the destruction let go of, in order. The mutex's end is seen through the link-time wrap
+// of pthread_mutex_destroy that this test executable is built with.
+std::vector<std::string>* gReleases = nullptr;
+const pthread_mutex_t* gWatchedMutex = nullptr;
+
+class RecordedListener : public Listener {
+  public:
+    ~RecordedListener() override {
+        if (gReleases != nullptr) gReleases->push_back("listener");
+    }
+};
+
+class RecordedHeap : public MemoryHeapBase {
+  public:
+    RecordedHeap() : MemoryHeapBase(4096, 0, "mdm-remote-screen") {}
+    ~RecordedHeap() override {
+        if (gReleases != nullptr) gReleases->push_back("heap");
+    }
+};
+
+}  // namespace
+}  // namespace android
+
+extern "C" int __real_pthread_mutex_destroy(pthread_mutex_t* mutex);
+extern "C" int __wrap_pthread_mutex_destroy(pthread_mutex_t* mutex) {
+    if (android::gReleases != nullptr && mutex == android::gWatchedMutex) {
+        android::gReleases->push_back("mutex");
+    }
+    return __real_pthread_mutex_destroy(mutex);
+}
+
+namespace android {
+namespace {
+
+TEST(LifecycleTest, DestructionReleasesListenerThenHeapThenDestroysTheMutex) {
+    RecordingComposer::uninstall();
+    LogCapture log(false);
+    std::vector<std::string> releases;
+    {
+        sp<RemoteDesktopService> service(new RemoteDesktopService());
+        RemoteDesktopServiceInspector inspector(service);
+        inspector.listener() = new RecordedListener();
+        inspector.heap() = new RecordedHeap();
+        gWatchedMutex = &inspector.lock();
+        gReleases = &releases;
+    }
+    gReleases = nullptr;
+    gWatchedMutex = nullptr;
+
+    EXPECT_EQ(releases, (std::vector<std::string>{"listener", "heap", "mutex"}));
 }
 
 // Counts the stops that death notices lead to.
