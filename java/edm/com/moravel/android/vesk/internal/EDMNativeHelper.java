@@ -10,23 +10,12 @@ public final class EDMNativeHelper {
 
     /** A session's width, height and owner uid when it starts; (0, 0, -1) when it ends. */
     public static void updateRemoteScreenDimensionsAndCallerUid(int width, int height, int uid) {
-        new EDMRecords.Builder("updateRemoteScreenDimensionsAndCallerUid")
-                .put("width", width)
-                .put("height", height)
-                .put("uid", uid)
-                .commit();
+        EDMRecords.dimensionReport(width, height, uid);
     }
 
     /** One audit record, as the service's capture requests make them. */
     public static void nativeLogger(
             int type, int level, boolean flag, int pid, String tag, String message) {
-        new EDMRecords.Builder("nativeLogger")
-                .put("type", type)
-                .put("level", level)
-                .put("flag", flag)
-                .put("pid", pid)
-                .put("tag", tag)
-                .put("message", message)
-                .commit();
+        EDMRecords.auditRecord(type, level, flag, pid, tag, message);
     }
 }

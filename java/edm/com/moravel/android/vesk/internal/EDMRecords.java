@@ -39,6 +39,28 @@ public final class EDMRecords {
         sRecords.clear();
     }
 
+    /** The record of one dimension report, as every stand-in of the framework makes it. */
+    static void dimensionReport(int width, int height, int uid) {
+        new Builder("updateRemoteScreenDimensionsAndCallerUid")
+                .put("width", width)
+                .put("height", height)
+                .put("uid", uid)
+                .commit();
+    }
+
+    /** The record of one audit call, as every stand-in of the framework makes it. */
+    static void auditRecord(
+            int type, int level, boolean flag, int pid, String tag, String message) {
+        new Builder("nativeLogger")
+                .put("type", type)
+                .put("level", level)
+                .put("flag", flag)
+                .put("pid", pid)
+                .put("tag", tag)
+                .put("message", message)
+                .commit();
+    }
+
     /** One record under construction: its fields in the order they are put. */
     static final class Builder {
         private final StringBuilder mFields = new StringBuilder();

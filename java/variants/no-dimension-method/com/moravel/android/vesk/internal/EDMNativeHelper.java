@@ -16,13 +16,6 @@ public final class EDMNativeHelper {
 
     public static void nativeLogger(
             int type, int level, boolean flag, int pid, String tag, String message) {
-        new EDMRecords.Builder("nativeLogger")
-                .put("type", type)
-                .put("level", level)
-                .put("flag", flag)
-                .put("pid", pid)
-                .put("tag", tag)
-                .put("message", message)
-                .commit();
+        EDMRecords.auditRecord(type, level, flag, pid, tag, message);
     }
 }

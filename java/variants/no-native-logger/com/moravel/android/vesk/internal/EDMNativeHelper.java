@@ -8,11 +8,7 @@ public final class EDMNativeHelper {
     private EDMNativeHelper() {}
 
     public static void updateRemoteScreenDimensionsAndCallerUid(int width, int height, int uid) {
-        new EDMRecords.Builder("updateRemoteScreenDimensionsAndCallerUid")
-                .put("width", width)
-                .put("height", height)
-                .put("uid", uid)
-                .commit();
+        EDMRecords.dimensionReport(width, height, uid);
     }
 
     public static void nativeLogger(int type, int level, boolean flag, int pid, String message) {

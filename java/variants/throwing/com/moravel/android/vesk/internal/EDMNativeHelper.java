@@ -8,24 +8,13 @@ public final class EDMNativeHelper {
     private EDMNativeHelper() {}
 
     public static void updateRemoteScreenDimensionsAndCallerUid(int width, int height, int uid) {
-        new EDMRecords.Builder("updateRemoteScreenDimensionsAndCallerUid")
-                .put("width", width)
-                .put("height", height)
-                .put("uid", uid)
-                .commit();
+        EDMRecords.dimensionReport(width, height, uid);
         throw new IllegalStateException("dimension report refused");
     }
 
     public static void nativeLogger(
             int type, int level, boolean flag, int pid, String tag, String message) {
-        new EDMRecords.Builder("nativeLogger")
-                .put("type", type)
-                .put("level", level)
-                .put("flag", flag)
-                .put("pid", pid)
-                .put("tag", tag)
-                .put("message", message)
-                .commit();
+        EDMRecords.auditRecord(type, level, flag, pid, tag, message);
         throw new UnsupportedOperationException("audit record refused");
     }
 }
