@@ -90,6 +90,29 @@ TEST(ParcelTest, ReadsPastTheEndFailWithDefinedValues) {
     }
 }
 
+// A byte array reads whole or not at all: a failed read leaves an empty array and the position
+// where the array began, and an empty array never hands a null buffer to memcpy (UBSan).
+TEST(ParcelTest, ByteArraysReadWholeOrNotAtAll) {
+    Parcel empty;
+    empty.writeByteArray(0, nullptr);
+    empty.setDataPosition(0);
+    std::vector<uint8_t> out{9};
+    EXPECT_EQ(empty.readByteArray(&out), OK);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(empty.dataPosition(), 4u);
+
+    // Eight bytes announced, and eight bytes there, but they are a binder's slot.
+    Parcel overObject;
+    overObject.writeInt32(8);
+    overObject.writeStrongBinder(sp<IBinder>(new BBinder()));
+    overObject.setDataPosition(0);
+    out = {9};
+    EXPECT_EQ(overObject.readByteArray(&out), BAD_TYPE);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(overObject.dataPosition(), 0u);
+    EXPECT_TRUE(overObject.hasReadError());
+}
+
 TEST(ParcelTest, ObjectsOnlyExistWhereTheObjectTableSaysSo) {
     sp<IBinder> binder(new BBinder());
     Parcel written;

@@ -340,7 +340,8 @@ TEST(InterfaceGolden, ProxyHandsTheCallerADescriptorOfItsOwn) {
 }
 
 // Whatever goes wrong with a start's reply, the caller's outputs keep what they held and no
-// descriptor is left open behind its back.
+// descriptor is left open behind its back. A reply that says the session runs but cannot be
+// taken whole ends that session: the caller would otherwise own one it believes failed.
 TEST(InterfaceGolden, ProxyLeavesOutputsAloneWhenAStartFails) {
     const int frame = makeMemfd("frame");
     ASSERT_GE(frame, 0);
@@ -349,6 +350,7 @@ TEST(InterfaceGolden, ProxyLeavesOutputsAloneWhenAStartFails) {
         status_t status;
         Bytes reply;
         bool withFd;
+        bool stopsTheSession = false;
     };
     Bytes zeroThenFull = golden::startReply();
     zeroThenFull[0] = 0;
@@ -359,12 +361,12 @@ TEST(InterfaceGolden, ProxyLeavesOutputsAloneWhenAStartFails) {
             {"result 0", OK, golden::failedStartReply(), false},
             {"result 0 followed by a full reply", OK, zeroThenFull, true},
             {"result 2", OK, resultTwo, true},
-            {"descriptor slot holding plain bytes", OK, golden::startReply(), false},
+            {"descriptor slot holding plain bytes", OK, golden::startReply(), false, true},
     };
     const Bytes full = golden::startReply();
     for (size_t size = 0; size < full.size(); size += 4) {
         cases.push_back({"reply cut at " + std::to_string(size), OK,
-                         Bytes(full.begin(), full.begin() + long(size)), false});
+                         Bytes(full.begin(), full.begin() + long(size)), false, size > 0});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,6 +387,13 @@ TEST(InterfaceGolden, ProxyLeavesOutputsAloneWhenAStartFails) {
                                                   &fd, &type));
             EXPECT_EQ(std::vector<int>({w, h, bpp, f, fd, int(type)}), std::vector<int>(6, -7));
             EXPECT_EQ(detail, untouched);
+            std::vector<uint32_t> codes;
+            for (const ScriptedTransport::Request& request : transport->requests) {
+                codes.push_back(request.code);
+            }
+            std::vector<uint32_t> expected = {IRemoteDesktopService::START_REMOTE_SCREEN};
+            if (c.stopsTheSession) expected.push_back(IRemoteDesktopService::STOP_REMOTE_SCREEN);
+            EXPECT_EQ(codes, expected);
         }
         EXPECT_EQ(openFdCount(), before);
     }

@@ -105,6 +105,57 @@ TEST_F(InterfaceRoundTrip, AFailedStartHandsBackNothing) {
     EXPECT_EQ(openFdCount(), before);
 }
 
+// Out of descriptors, the stub cannot duplicate the session's descriptor for the reply: the
+// session it started ends, and the caller hears of a failed start, as it then is.
+TEST_F(InterfaceRoundTrip, AStartThatCannotHandItsDescriptorOverEndsTheSession) {
+    close(mService->startFd);
+    mService->startFd = -1;
+    const int before = openFdCount();
+    int w = -7, h = -7, bpp = -7, f = -7, fd = -7;
+    PixelFormatDetail detail;
+    FDType type = FDType(-7);
+    EXPECT_FALSE(start(&w, &h, &bpp, &f, &detail, &fd, &type));
+    EXPECT_EQ(fd, -7);
+    EXPECT_EQ(mService->ops(), std::vector<Op>({Op::Start, Op::Stop}));
+    EXPECT_EQ(openFdCount(), before);
+}
+
+// A one-way call has no reply parcel: every operation runs as it would for a two-way call, and
+// its results go nowhere.
+TEST_F(InterfaceRoundTrip, OneWayCallsRunEachOperationWithoutAReply) {
+    struct Case {
+        uint32_t code;
+        Op op;
+        void (*arguments)(Parcel*);
+    };
+    const Case cases[] = {
+            {IRemoteDesktopService::GET_DEFAULT_SCREEN_INFO, Op::GetScreenInfo, [](Parcel*) {}},
+            {IRemoteDesktopService::START_REMOTE_SCREEN, Op::Start,
+             [](Parcel* p) {
+                 for (int32_t v : {800, 600, 1, 0, 0}) p->writeInt32(v);
+             }},
+            {IRemoteDesktopService::SET_REMOTE_SCREEN_LISTENER, Op::SetListener,
+             [](Parcel* p) { p->writeStrongBinder(nullptr); }},
+            {IRemoteDesktopService::CAPTURE_SCREEN, Op::Capture,
+             [](Parcel* p) { Region(Rect(0, 0, 4, 4)).writeToParcel(p); }},
+            {IRemoteDesktopService::CLEAR_REMOTE_SCREEN_LISTENER, Op::Clear, [](Parcel*) {}},
+            {IRemoteDesktopService::STOP_REMOTE_SCREEN, Op::Stop, [](Parcel*) {}},
+    };
+    const int before = openFdCount();
+    sp<IBinder> binder = IInterface::asBinder(mRemote.get());
+    std::vector<Op> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(opName(c.op));
+        Parcel data;
+        data.writeInterfaceToken(IRemoteDesktopService::descriptor);
+        c.arguments(&data);
+        EXPECT_EQ(binder->transact(c.code, data, nullptr, IBinder::FLAG_ONEWAY), OK);
+        expected.push_back(c.op);
+    }
+    EXPECT_EQ(mService->ops(), expected);
+    EXPECT_EQ(openFdCount(), before) << "a one-way start hands no descriptor to anybody";
+}
+
 TEST_F(InterfaceRoundTrip, TheListenerArrivesAsAProxyThatReachesTheCallersObject) {
     sp<RecordingClient> client = new RecordingClient;
     sp<IRemoteDesktopClient> listener = client;

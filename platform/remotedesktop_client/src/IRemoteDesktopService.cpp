@@ -71,13 +71,15 @@ class BpRemoteDesktopService : public BpInterface<IRemoteDesktopService> {
         int32_t w, h, bpp, f, type;
         PixelFormatDetail d;
         int received = -1;
+        // The reply closes the descriptors it holds when it goes.
+        int own = -1;
         if (readInt32s(reply, {&w, &h, &bpp, &f}) != OK || readDetail(reply, &d) != OK ||
-            reply.readInt32(&type) != OK || reply.readFileDescriptor(&received) != OK) {
+            reply.readInt32(&type) != OK || reply.readFileDescriptor(&received) != OK ||
+            (own = fcntl(received, F_DUPFD_CLOEXEC, 0)) < 0) {
+            // The session runs for this caller but cannot be used: it is not left running.
+            stopRemoteScreen();
             return false;
         }
-        // The reply closes the descriptors it holds when it goes.
-        int own = fcntl(received, F_DUPFD_CLOEXEC, 0);
-        if (own < 0) return false;
         *width = w;
         *height = h;
         *bytesPerPixel = bpp;
@@ -130,6 +132,11 @@ IMPLEMENT_META_INTERFACE(RemoteDesktopService, "android.remotedesktop.IRemoteDes
 
 status_t BnRemoteDesktopService::onTransact(uint32_t code, const Parcel& data, Parcel* reply,
                                             uint32_t flags) {
+    // A one-way call comes without a reply: it runs like any other and its results are dropped,
+    // as binder drops them on a device.
+    const bool replyWanted = reply != nullptr && (flags & FLAG_ONEWAY) == 0;
+    Parcel dropped;
+    if (reply == nullptr) reply = &dropped;
     // Every argument is read before the operation runs, so a malformed request changes nothing
     // and leaves the reply empty.
     switch (code) {
@@ -157,12 +164,18 @@ status_t BnRemoteDesktopService::onTransact(uint32_t code, const Parcel& data, P
             // A failed start may already have filled its outputs, even the descriptor; none of
             // them leaves the service.
             if (!running) return reply->writeInt32(0);
+            if (!replyWanted) return OK;
             err = writeInt32s(reply, {1, width, height, bytesPerPixel, format});
             if (err == OK) err = writeDetail(reply, detail);
             if (err == OK) err = reply->writeInt32(fdType);
             // The service keeps its descriptor open; the reply carries a duplicate of its own.
             if (err == OK) err = reply->writeDupFileDescriptor(fd);
-            return err;
+            if (err == OK) return OK;
+            // A session whose descriptor cannot reach its caller (out of descriptors) would
+            // run with an owner who believes it failed: it ends here, and the caller hears so.
+            stopRemoteScreen();
+            reply->freeData();
+            return reply->writeInt32(0);
         }
         case SET_REMOTE_SCREEN_LISTENER: {
             if (!data.enforceInterface(descriptor)) return BAD_TYPE;

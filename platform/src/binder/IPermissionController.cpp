@@ -34,7 +34,9 @@ status_t BnPermissionController::onTransact(uint32_t code, const Parcel& data, P
     if (status == OK) status = data.readInt32(&pid);
     if (status == OK) status = data.readInt32(&uid);
     if (status != OK) return status;
-    return reply->writeInt32(checkPermission(permission, pid, uid) ? 1 : 0);
+    const bool granted = checkPermission(permission, pid, uid);
+    // A one-way question has no reply to carry the answer.
+    return reply != nullptr ? reply->writeInt32(granted ? 1 : 0) : OK;
 }
 
 }  // namespace android

@@ -14,6 +14,8 @@ status_t BnMemoryHeap::onTransact(uint32_t code, const Parcel& data, Parcel* rep
     if (code != HEAP_ID) return BBinder::onTransact(code, data, reply, flags);
     if (!data.enforceInterface(IMemoryHeap::descriptor)) return BAD_TYPE;
     if (getHeapID() < 0) return NO_MEMORY;
+    // A one-way call has no reply to carry the heap.
+    if (reply == nullptr) return OK;
     reply->writeFileDescriptor(getHeapID());
     reply->writeUint64(getSize());
     return reply->writeUint32(getFlags());

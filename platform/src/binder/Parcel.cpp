@@ -186,8 +186,15 @@ status_t Parcel::readByteArray(std::vector<uint8_t>* out) const {
         mReadError = true;
         return NOT_ENOUGH_DATA;
     }
-    out->resize(size_t(length));
-    return readAligned(out->data(), out->size());
+    if (length == 0) return OK;
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    status = readAligned(bytes.data(), bytes.size());
+    if (status != OK) {
+        mPos = start;
+        return status;
+    }
+    *out = std::move(bytes);
+    return OK;
 }
 
 status_t Parcel::readString16(String16* out) const {
@@ -205,10 +212,13 @@ status_t Parcel::readString16(String16* out) const {
     }
     std::u16string units(size_t(length) + 1, u'\0');
     status = readAligned(units.data(), units.size() * sizeof(char16_t));
-    if (status != OK) return status;
-    if (units.back() != u'\0') {
+    if (status == OK && units.back() != u'\0') {
         mReadError = true;
-        return BAD_VALUE;
+        status = BAD_VALUE;
+    }
+    if (status != OK) {
+        mPos = start;
+        return status;
     }
     units.pop_back();
     *out = String16(std::move(units));
