@@ -92,6 +92,44 @@ TEST(DaemonOptionsTest, ParsesThePanelAndTheRest) {
     EXPECT_EQ(o.panel.format, android::PIXEL_FORMAT_RGBA_8888);
 }
 
+// The device's description survives the trip through the environment to the preloaded library.
+TEST(DaemonOptionsTest, FramebufferNamesSizeAndLayout) {
+    const struct {
+        const char* text;
+        int width, height;
+        const char* layout;
+        uint32_t bitsPerPixel;
+        uint32_t redOffset;
+    } cases[] = {
+            {"120x200", 120, 200, "bgra8888", 32, 16},
+            {"120x200:rgba8888", 120, 200, "rgba8888", 32, 0},
+            {"1x1:rgb565", 1, 1, "rgb565", 16, 11},
+            {"16384x16384:rgb888", 16384, 16384, "rgb888", 24, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        DaemonOptions o;
+        std::string error;
+        ASSERT_TRUE(parseDaemonArguments({"remotedesktopd", "--framebuffer", c.text}, &o, &error))
+                << error;
+        ASSERT_TRUE(o.framebuffer.has_value());
+        EXPECT_EQ(o.framebuffer->width, c.width);
+        EXPECT_EQ(o.framebuffer->height, c.height);
+        EXPECT_STREQ(o.framebuffer->layout->name, c.layout);
+        const fb_var_screeninfo var = o.framebuffer->screenInfo();
+        EXPECT_EQ(var.bits_per_pixel, c.bitsPerPixel);
+        EXPECT_EQ(var.red.offset, c.redOffset);
+
+        FramebufferSpec again;
+        ASSERT_TRUE(parseFramebufferSpec(o.framebuffer->text(), &again, &error)) << error;
+        EXPECT_EQ(again.text(), o.framebuffer->text());
+    }
+    DaemonOptions o;
+    std::string error;
+    ASSERT_TRUE(parseDaemonArguments({"remotedesktopd"}, &o, &error));
+    EXPECT_FALSE(o.framebuffer.has_value()) << "no device unless asked for";
+}
+
 TEST(DaemonOptionsTest, RefusesBadCommandLines) {
     const std::vector<std::vector<std::string>> cases = {
             {"--panel", "1080"},
@@ -101,6 +139,12 @@ TEST(DaemonOptionsTest, RefusesBadCommandLines) {
             {"--orientation", "360"},
             {"--format", "yuv420"},
             {"--fps", "0"},
+            {"--framebuffer", "120"},
+            {"--framebuffer", "0x200"},
+            {"--framebuffer", "16385x2"},
+            {"--framebuffer", "120x200:"},
+            {"--framebuffer", "120x200:bgr888"},
+            {"--framebuffer"},
             {"--threads", "0"},
             {"--grant", "x"},
             {"--policy", "/nonexistent/policy"},

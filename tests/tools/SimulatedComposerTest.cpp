@@ -193,10 +193,14 @@ TEST_F(ComposerTest, RefusesStartsItCannotServe) {
                   BAD_VALUE);
         EXPECT_FALSE(mComposer->streaming());
     }
-    // The framebuffer channel needs no heap.
-    EXPECT_EQ(mComposer->startRemoteScreen(100, 50, PIXEL_FORMAT_RGB_565, false, false, mDisplay,
-                                           nullptr),
-              OK);
+    // The framebuffer channel needs no heap, and no format: a 24-bit or red-first 32-bit device
+    // has none that the service can name.
+    for (PixelFormat format : {PIXEL_FORMAT_RGB_565, PIXEL_FORMAT_UNKNOWN}) {
+        SCOPED_TRACE(format);
+        EXPECT_EQ(mComposer->startRemoteScreen(100, 50, format, false, false, mDisplay, nullptr),
+                  OK);
+        EXPECT_EQ(mComposer->stopRemoteScreen(), OK);
+    }
 }
 
 TEST_F(ComposerTest, OneSessionAtATimeAndCommandsOnlyWhileItRuns) {

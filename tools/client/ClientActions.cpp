@@ -96,6 +96,28 @@ std::string describe(const Rect& r) {
            "x" + std::to_string(r.height());
 }
 
+// Where the session's frames come from, as the service's reply says: a framebuffer device has a
+// layout of its own, which a format code may not name.
+std::string describeChannel(const SessionInfo& info) {
+    if (info.fdType != FD_TYPE_FB0) return "from shared memory";
+    const PixelFormatDetail& l = info.layout;
+    std::string text = "from the framebuffer device (" + std::to_string(l.bpp * 8) + "-bit";
+    const struct {
+        char name;
+        int offset, length;
+    } channels[] = {{'R', l.redOffset, l.redLength},
+                    {'G', l.greenOffset, l.greenLength},
+                    {'B', l.blueOffset, l.blueLength},
+                    {'A', l.alphaOffset, l.alphaLength}};
+    for (const auto& c : channels) {
+        if (c.length > 0) {
+            text += std::string(" ") + c.name + std::to_string(c.offset) + ":" +
+                    std::to_string(c.length);
+        }
+    }
+    return text + ")";
+}
+
 // A running session of this client: stopped when it goes, on every way out.
 class Session {
   public:
@@ -290,8 +312,9 @@ int runCapture(const ClientOptions& options) {
         complain("capture: %s", error.c_str());
         return kExitOutput;
     }
-    std::printf("saved %s: %dx%d %s frame, region %s\n", options.output.c_str(), info.width,
-                info.height, formatCodeName(info.format), describe(crop).c_str());
+    std::printf("saved %s: %dx%d %s frame %s, region %s\n", options.output.c_str(), info.width,
+                info.height, formatCodeName(info.format), describeChannel(info).c_str(),
+                describe(crop).c_str());
     return kExitOk;
 }
 
@@ -299,8 +322,8 @@ int runWatch(const ClientOptions& options) {
     Connection c;
     if (int code = openSession(options, true, &c); code != kExitOk) return code;
     const SessionInfo& info = c.session->info();
-    std::printf("watching %dx%d %s frames; Ctrl-C stops\n", info.width, info.height,
-                formatCodeName(info.format));
+    std::printf("watching %dx%d %s frames %s; Ctrl-C stops\n", info.width, info.height,
+                formatCodeName(info.format), describeChannel(info).c_str());
     std::fflush(stdout);
 
     const bool terminal = isatty(STDOUT_FILENO) != 0;

@@ -80,9 +80,10 @@ status_t SimulatedComposer::startRemoteScreen(uint32_t width, uint32_t height, P
         __android_log_print(ANDROID_LOG_ERROR, kTag, "startRemoteScreen: unknown display");
         return BAD_VALUE;
     }
+    // On the framebuffer channel the device has a layout of its own, which no format names.
     PixelFormatDetail layout;
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
-        !layoutForFormat(format, &layout)) {
+        (sharedMemory && !layoutForFormat(format, &layout))) {
         __android_log_print(ANDROID_LOG_ERROR, kTag,
                             "startRemoteScreen: cannot stream %ux%u in pixel format %d", width,
                             height, format);

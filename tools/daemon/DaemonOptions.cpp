@@ -187,6 +187,10 @@ bool parseDaemonArguments(const std::vector<std::string>& args, DaemonOptions* o
                          "' (rgba8888, rgb565, bgra8888, rgbx8888, rgb888)";
                 return false;
             }
+        } else if (arg == "--framebuffer") {
+            FramebufferSpec spec;
+            if (!value(&v) || !parseFramebufferSpec(v, &spec, error)) return false;
+            o.framebuffer = spec;
         } else if (arg == "--fps") {
             int64_t fps;
             if (!value(&v)) return false;
@@ -235,7 +239,12 @@ std::string daemonUsage(const std::string& program) {
            "  --format FORMAT      panel format: rgba8888 (default), rgb565, bgra8888, rgbx8888, "
            "rgb888\n"
            "  --image FILE.png     show this picture instead of the test card\n"
-           "  --fps N              frame rate of continuous sessions (default 30)\n"
+           "  --framebuffer WxH[:LAYOUT]\n"
+           "                       simulate a framebuffer device /dev/graphics/fb0 of WxH pixels\n"
+           "                       that shows the panel; LAYOUT bgra8888 (default), rgba8888,\n"
+           "                       rgb565 or rgb888 (24-bit packed)\n"
+           "  --fps N              frame rate of continuous sessions and of the framebuffer\n"
+           "                       (default 30)\n"
            "  --threads N          binder threads (default 4)\n"
            "  --classpath PATH     the Java framework's class path (default: the one built with "
            "it)\n"

@@ -4,10 +4,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "composer/SimulatedComposer.h"
+#include "framebuffer/FramebufferLayouts.h"
 
 namespace rds {
 
@@ -28,6 +30,7 @@ struct DaemonOptions {
     std::string classPath;  // the Java framework's class path
     std::string imagePath;  // a PNG to show instead of the test card
     PanelConfig panel;
+    std::optional<FramebufferSpec> framebuffer;  // the simulated device; none without the option
     std::vector<Grant> grants;  // empty: the uid that started the daemon, both permissions
     int binderThreads = 4;
     bool help = false;

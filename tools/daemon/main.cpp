@@ -20,9 +20,11 @@
 #include <binder/ProcessState.h>
 #include <log/log.h>
 
+#include "composer/FramebufferScanout.h"
 #include "composer/SimulatedComposer.h"
 #include "composer/TestCard.h"
 #include "daemon/DaemonOptions.h"
+#include "daemon/FramebufferPreload.h"
 #include "daemon/JavaRuntime.h"
 #include "daemon/SocketProbe.h"
 #include "imaging/Png.h"
@@ -120,19 +122,22 @@ int claimSocket(const std::string& path) {
     return kDaemonFailed;
 }
 
-std::unique_ptr<Scene> makeScene(const DaemonOptions& o, std::string* error) {
+// The panel's picture at width x height: the composer's of the logical display, the
+// framebuffer's of the device.
+std::unique_ptr<Scene> makeScene(const DaemonOptions& o, int width, int height,
+                                 std::string* error) {
     const PanelConfig& p = o.panel;
     if (!o.imagePath.empty()) {
         Image picture;
         if (!readPng(o.imagePath, &picture, error)) return nullptr;
-        return std::make_unique<StillScene>(picture, p.logicalWidth(), p.logicalHeight());
+        return std::make_unique<StillScene>(picture, width, height);
     }
     static constexpr const char* kFormatNames[] = {"UNKNOWN", "RGBA_8888", "RGBX_8888",
                                                    "RGB_888", "RGB_565",   "BGRA_8888"};
     const char* format = p.format >= 0 && p.format <= 5 ? kFormatNames[p.format] : "UNKNOWN";
     const std::string description = std::to_string(p.width) + "X" + std::to_string(p.height) + " " +
                                     format + " ROT " + std::to_string(p.orientation * 90);
-    return std::make_unique<TestCard>(p.logicalWidth(), p.logicalHeight(), description);
+    return std::make_unique<TestCard>(width, height, description);
 }
 
 sp<PermissionPolicy> installPolicy(const DaemonOptions& o) {
@@ -161,10 +166,26 @@ int run(const DaemonOptions& o) {
     signal(SIGPIPE, SIG_IGN);
 
     std::string error;
-    std::unique_ptr<Scene> scene = makeScene(o, &error);
+    std::unique_ptr<Scene> scene =
+            makeScene(o, o.panel.logicalWidth(), o.panel.logicalHeight(), &error);
     if (scene == nullptr) {
         std::fprintf(stderr, "remotedesktopd: %s\n", error.c_str());
         return kDaemonFailed;
+    }
+    std::unique_ptr<FramebufferScanout> scanout;
+    if (o.framebuffer) {
+        std::unique_ptr<Scene> shown =
+                makeScene(o, o.framebuffer->width, o.framebuffer->height, &error);
+        if (shown != nullptr) {
+            scanout = FramebufferScanout::start(std::move(shown), o.panel.frameRate, &error);
+        }
+        if (scanout == nullptr) {
+            std::fprintf(stderr, "remotedesktopd: the simulated framebuffer: %s\n", error.c_str());
+            return kDaemonFailed;
+        }
+        __android_log_print(ANDROID_LOG_INFO, kTag,
+                            "simulating the framebuffer device /dev/graphics/fb0: %s (%s)",
+                            o.framebuffer->text().c_str(), o.framebuffer->layout->description);
     }
     std::unique_ptr<JavaRuntime> java = JavaRuntime::start(o.classPath, o.auditPath, &error);
     if (java == nullptr) {
@@ -217,6 +238,7 @@ int run(const DaemonOptions& o) {
     composer.clear();
     policy.clear();
     java.reset();
+    scanout.reset();
     __android_log_print(ANDROID_LOG_INFO, kTag, "stopped");
     return kDaemonOk;
 }
@@ -234,6 +256,10 @@ int main(int argc, char** argv) {
     if (parsed.help) {
         std::fputs(daemonUsage("remotedesktopd").c_str(), stdout);
         return kDaemonOk;
+    }
+    if (parsed.framebuffer && !runWithSimulatedFramebuffer(*parsed.framebuffer, argv, &error)) {
+        std::fprintf(stderr, "remotedesktopd: %s\n", error.c_str());
+        return kDaemonFailed;
     }
     if (parsed.classPath.empty()) parsed.classPath = RDS_FRAMEWORK_CLASSPATH;
     return run(parsed);

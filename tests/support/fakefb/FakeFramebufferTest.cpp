@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -151,6 +153,44 @@ TEST(FakeFramebufferTest, FailsOnlyTheChosenRead) {
         EXPECT_EQ(3, fb.vscreenInfoReads());
         close(fd);
     }
+}
+
+// The daemon's device hands its descriptors to clients: none of them may resize the memory under
+// the daemon's own writable mapping (shrinking it kills the writer with SIGBUS).
+TEST(FakeFramebufferTest, FixedMemoryHoldsOneFrameThatNoDescriptorResizes) {
+    FakeFramebuffer fb;
+    ASSERT_TRUE(fb.setPresentWithFixedMemory(panel()));
+    const off_t frame = 320 * 240 * 2;
+    int fd = open(FakeFramebuffer::kPath, O_RDWR);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    struct stat st;
+    ASSERT_EQ(0, fstat(fd, &st));
+    EXPECT_EQ(frame, st.st_size);
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    uint16_t last = 0xffff;
+    ASSERT_EQ(ssize_t(sizeof last), pread(fd, &last, sizeof last, frame - 2));
+    EXPECT_EQ(0, last) << "a new device is black";
+    for (off_t size : {off_t(0), frame - 1, frame + 1}) {
+        errno = 0;
+        EXPECT_EQ(-1, ftruncate(fd, size)) << size;
+        EXPECT_EQ(EPERM, errno);
+    }
+    close(fd);
+
+    // Another uid cannot reopen a descriptor it was given for writing.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch uids";
+    int readOnly = open(FakeFramebuffer::kPath, O_RDONLY);
+    ASSERT_GE(readOnly, 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        char path[64];
+        snprintf(path, sizeof path, "/proc/self/fd/%d", readOnly);
+        _exit(setuid(65534) == 0 && ::open(path, O_RDWR) < 0 && errno == EACCES ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(readOnly);
 }
 
 TEST(FakeFramebufferTest, OtherRequestsOnTheNodeGoToLibc) {
