@@ -16,9 +16,8 @@
 //          with the whole frame as region; updateRemoteScreen then only asks for one at once.
 // Regions are in the session's frame coordinates and clipped to the frame; an empty region
 // asks for the whole frame. Without the shared-memory flag (the framebuffer channel) nothing
-// is written and the listener is still told, whatever the pixel format: the device holds the
-// picture in its own layout (FramebufferScanout draws it there). Rendering and listener calls run
-// on the composer's own thread, never on the caller's.
+// is written and the listener is still told. Rendering and listener calls run on the
+// composer's own thread, never on the caller's.
 #pragma once
 
 #include <condition_variable>
