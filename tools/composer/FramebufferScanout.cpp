@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "imaging/PixelCodec.h"
 
@@ -108,7 +109,33 @@ void FramebufferScanout::draw() {
         frame = mFrames;
     }
     const Image& picture = mScene->render(frame);
-    mWriter->write(picture, android::Rect(mWriter->width(), mWriter->height()));
+    const int width = mWriter->width();
+    const int height = mWriter->height();
+    if (mShown.width() != picture.width() || mShown.height() != picture.height()) {
+        mShown = picture;
+        mWriter->write(picture, android::Rect(width, height));
+    } else {
+        // Most of a picture stands still from frame to frame, and packing pixels costs far more
+        // than comparing them: only the rows that changed are written, in runs.
+        std::vector<bool> changed(size_t(picture.height()));
+        const size_t rowBytes = size_t(picture.width()) * sizeof(Rgba);
+        for (int y = 0; y < picture.height(); ++y) {
+            if (std::memcmp(picture.row(y), mShown.row(y), rowBytes) != 0) {
+                std::memcpy(mShown.row(y), picture.row(y), rowBytes);
+                changed[size_t(y)] = true;
+            }
+        }
+        int runStart = -1;
+        for (int y = 0; y <= height; ++y) {
+            const bool dirty =
+                    y < height && changed[size_t(int64_t(y) * picture.height() / height)];
+            if (dirty && runStart < 0) runStart = y;
+            if (!dirty && runStart >= 0) {
+                mWriter->write(picture, android::Rect(0, runStart, width, y));
+                runStart = -1;
+            }
+        }
+    }
     std::lock_guard<std::mutex> guard(mLock);
     ++mFrames;
 }

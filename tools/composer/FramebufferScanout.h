@@ -36,12 +36,14 @@ class FramebufferScanout {
     void draw();
     void run();
 
-    std::unique_ptr<Scene> mScene;  // the worker's alone once it runs
+    // The worker's alone once it runs, as are the writer and the picture shown.
+    std::unique_ptr<Scene> mScene;
     const int mFrameRate;
     const int mFd;
     void* const mMapping;
     const size_t mMappingSize;
     std::unique_ptr<FrameWriter> mWriter;
+    Image mShown;  // the scene's picture as the device last got it
 
     mutable std::mutex mLock;
     std::condition_variable mWake;

@@ -1,0 +1,129 @@
+// The scan-out keeps the framebuffer device showing the scene, in the device's own layout.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <FakeFramebuffer.h>
+
+#include "composer/FramebufferScanout.h"
+#include "framebuffer/FramebufferLayouts.h"
+#include "imaging/PixelCodec.h"
+
+namespace rds {
+namespace {
+
+using android::test::FakeFramebuffer;
+using namespace std::chrono_literals;
+
+// Frame n has one white row at n modulo the height on a background that changes colour every
+// eighth frame: a scan-out that skipped a row which changed back, or one that the whole picture
+// changed in, leaves a wrong row behind.
+class BandScene : public Scene {
+  public:
+    BandScene(int width, int height, std::shared_ptr<std::atomic<uint64_t>> last)
+        : mPicture(width, height), mLast(std::move(last)) {}
+
+    const Image& render(uint64_t frame) override {
+        paint(frame, &mPicture);
+        *mLast = frame;
+        return mPicture;
+    }
+    int width() const override { return mPicture.width(); }
+    int height() const override { return mPicture.height(); }
+
+    static void paint(uint64_t frame, Image* picture) {
+        const Rgba background = (frame / 8) % 2 == 0 ? Rgba{0, 0, 255, 255} : Rgba{255, 0, 0, 255};
+        picture->fill(0, 0, picture->width(), picture->height(), background);
+        const int band = int(frame % uint64_t(picture->height()));
+        picture->fill(0, band, picture->width(), band + 1, {255, 255, 255, 255});
+    }
+
+  private:
+    Image mPicture;
+    std::shared_ptr<std::atomic<uint64_t>> mLast;
+};
+
+android::PixelFormatDetail detailOf(const FramebufferLayout& l) {
+    return {int(l.bitsPerPixel / 8), int(l.red.offset),    int(l.red.length),
+            int(l.green.offset),     int(l.green.length),  int(l.blue.offset),
+            int(l.blue.length),      int(l.transp.offset), int(l.transp.length)};
+}
+
+TEST(FramebufferScanoutTest, DeviceHoldsTheLastFrameInEachLayout) {
+    for (const FramebufferLayout& layout : framebufferLayouts()) {
+        SCOPED_TRACE(layout.name);
+        const FramebufferSpec spec{24, 20, &layout};
+        FakeFramebuffer fb;
+        ASSERT_TRUE(fb.setPresentWithFixedMemory(spec.screenInfo()));
+        auto last = std::make_shared<std::atomic<uint64_t>>(0);
+        std::string error;
+        auto scanout =
+                FramebufferScanout::start(std::make_unique<BandScene>(24, 20, last), 240, &error);
+        ASSERT_NE(scanout, nullptr) << error;
+        // Enough frames for the band to wrap and the background to change twice.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (scanout->framesDrawn() < 40 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_GE(scanout->framesDrawn(), 40u);
+        scanout.reset();
+
+        const int fd = open(FakeFramebuffer::kPath, O_RDONLY);
+        ASSERT_GE(fd, 0);
+        std::vector<uint8_t> bytes(frameBytes(spec.screenInfo()));
+        ASSERT_EQ(ssize_t(bytes.size()), pread(fd, bytes.data(), bytes.size(), 0));
+        close(fd);
+        Image shown;
+        ASSERT_TRUE(
+                decodeFrame(bytes.data(), bytes.size(), 24, 20, detailOf(layout), &shown, &error))
+                << error;
+        Image expected(24, 20);
+        BandScene::paint(*last, &expected);
+        for (int y = 0; y < 20; ++y) {
+            EXPECT_EQ(shown.at(0, y), expected.at(0, y)) << "row " << y << " of frame " << *last;
+            EXPECT_EQ(shown.at(23, y), expected.at(23, y)) << "row " << y << " of frame " << *last;
+        }
+    }
+}
+
+TEST(FramebufferScanoutTest, RefusesADeviceItCannotDrawInto) {
+    std::string error;
+    {
+        FakeFramebuffer fb;  // missing
+        EXPECT_EQ(FramebufferScanout::start(std::make_unique<StillScene>(Image(4, 4), 4, 4), 30,
+                                            &error),
+                  nullptr);
+        EXPECT_NE(error.find("cannot open /dev/graphics/fb0"), std::string::npos) << error;
+    }
+    {
+        // Memory that ends before the frame does would kill the writer with SIGBUS.
+        FakeFramebuffer fb;
+        fb.setPresent(FakeFramebuffer::screenInfo(64, 64, 32, {16, 8, 0}, {8, 8, 0}, {0, 8, 0}));
+        const std::vector<uint8_t> short_(64 * 63 * 4);
+        fb.setPixels(short_.data(), short_.size());
+        EXPECT_EQ(FramebufferScanout::start(std::make_unique<StillScene>(Image(4, 4), 4, 4), 30,
+                                            &error),
+                  nullptr);
+        EXPECT_NE(error.find("holds 16128 bytes, not the 16384 of a frame"), std::string::npos)
+                << error;
+    }
+    {
+        FakeFramebuffer fb;
+        fb.setPresent(FakeFramebuffer::screenInfo(64, 64, 12, {8, 4, 0}, {4, 4, 0}, {0, 4, 0}));
+        EXPECT_EQ(FramebufferScanout::start(std::make_unique<StillScene>(Image(4, 4), 4, 4), 30,
+                                            &error),
+                  nullptr);
+        EXPECT_NE(error.find("12 bits per pixel"), std::string::npos) << error;
+    }
+}
+
+}  // namespace
+}  // namespace rds
