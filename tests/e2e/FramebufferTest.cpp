@@ -1,6 +1,10 @@
 // The framebuffer channel across processes: a daemon with a simulated device, and clients that
 // read frames through the descriptor that the service hands over.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "Processes.h"
 #include "composer/TestCard.h"
@@ -107,6 +111,36 @@ TEST(FramebufferOptionTest, WithoutItThereIsNoDevice) {
     EXPECT_LT(cannotOpen, fallback) << log;
     EXPECT_FALSE(contains(log, "simulating the framebuffer device")) << log;
     EXPECT_FALSE(contains(log, "FB0 Selected")) << log;
+}
+
+// The daemon's device memory is shared with every client of a framebuffer session, and whoever
+// can reopen it writable (its owner's uid, or root) could shrink it under the scan-out's mapping,
+// which would kill the daemon with SIGBUS. Its size is sealed: the daemon serves on.
+TEST(FramebufferPeerTest, NobodyCanShrinkTheDeviceUnderTheDaemon) {
+    RuntimeDir dir;
+    Daemon daemon(dir, {"--panel", "90x160", "--framebuffer", "120x200:rgb888"});
+    ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+    const std::string fds = "/proc/" + std::to_string(daemon.pid()) + "/fd/";
+    int memory = -1;
+    for (int n = 0; n < 1024 && memory < 0; ++n) {
+        char target[256] = {};
+        if (readlink((fds + std::to_string(n)).c_str(), target, sizeof target - 1) > 0 &&
+            contains(target, "memfd:simulated-fb0")) {
+            memory = open((fds + std::to_string(n)).c_str(), O_RDWR);
+        }
+    }
+    ASSERT_GE(memory, 0) << "the daemon's device memory";
+    errno = 0;
+    EXPECT_EQ(ftruncate(memory, 0), -1);
+    EXPECT_EQ(errno, EPERM);
+    close(memory);
+
+    const std::string png = dir.file("after.png");
+    const Result r =
+            Client(dir).run({"--socket", daemon.socket(), "capture", "-o", png, "--prefer-fb0"});
+    ASSERT_EQ(r.exitCode, 0) << r.err << daemon.log();
+    expectTestCard(png, 120, 200);
+    EXPECT_EQ(daemon.stop(), 0) << daemon.log();
 }
 
 }  // namespace
