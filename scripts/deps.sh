@@ -9,6 +9,8 @@ packages=(
     openjdk-17-jdk-headless
     libgtest-dev libgmock-dev libbenchmark-dev
     libpng-dev
+    pkgconf libvncserver-dev libjpeg-dev
+    vncsnapshot
 )
 
 missing=()

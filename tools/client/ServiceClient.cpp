@@ -44,6 +44,10 @@ bool ServiceClient::alive() {
     return mService->pingBinder() == OK;
 }
 
+status_t ServiceClient::linkToDeath(const sp<IBinder::DeathRecipient>& recipient) {
+    return mService->linkToDeath(recipient);
+}
+
 status_t ServiceClient::call(uint32_t code, const Parcel& data, Parcel* reply) {
     return mService->transact(code, data, reply);
 }

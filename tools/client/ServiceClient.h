@@ -48,6 +48,8 @@ class ServiceClient {
     android::status_t stopRemoteScreen();
 
     bool alive();
+    // Tells recipient when the daemon's connection ends.
+    android::status_t linkToDeath(const android::sp<android::IBinder::DeathRecipient>& recipient);
 
   private:
     explicit ServiceClient(android::sp<android::IBinder> service);

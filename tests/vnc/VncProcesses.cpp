@@ -1,0 +1,128 @@
+#include "VncProcesses.h"
+
+#include <gtest/gtest.h>
+
+#include <jpeglib.h>
+#include <cstdio>  // before jpeglib.h, which uses FILE
+#include <cstdlib>
+#include <regex>
+
+#include "composer/TestCard.h"
+
+namespace rds::e2e {
+
+namespace {
+
+int gRuns = 0;
+
+Child::Options outputs(const RuntimeDir& dir, const std::string& name) {
+    const std::string base = dir.file(name + "-" + std::to_string(++gRuns));
+    Child::Options options;
+    options.stdoutPath = base + ".out";
+    options.stderrPath = base + ".err";
+    return options;
+}
+
+}  // namespace
+
+VncBridge::VncBridge(const RuntimeDir& dir, const std::string& daemonSocket,
+                     std::vector<std::string> extraArgs) {
+    std::vector<std::string> argv = {RDS_VNC_PATH, "--socket", daemonSocket, "--port", "0"};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    mChild = Child(argv, outputs(dir, "rdsvnc"));
+}
+
+VncBridge::~VncBridge() {
+    if (!mChild.running()) return;
+    const int status = stop();
+    if (status != 0) ADD_FAILURE() << "rdsvnc stopped with status " << status << "\n" << log();
+}
+
+bool VncBridge::waitReady(std::chrono::milliseconds timeout) {
+    static const std::regex kReady("rdsvnc ready on \\S+ port ([0-9]+)");
+    std::smatch match;
+    waitUntil(
+            [&] {
+                const std::string out = mChild.out();
+                return std::regex_search(out, match, kReady) || !mChild.running();
+            },
+            timeout);
+    const std::string out = mChild.out();
+    if (!std::regex_search(out, match, kReady)) {
+        ADD_FAILURE() << "rdsvnc did not get ready:\n" << out << log();
+        return false;
+    }
+    mPort = std::atoi(match[1].str().c_str());
+    return true;
+}
+
+int VncBridge::stop(std::chrono::milliseconds timeout) {
+    mChild.signal(SIGTERM);
+    return mChild.wait(timeout);
+}
+
+Child spawnViewer(const RuntimeDir& dir, int port, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {RDS_VNC_VIEWER_PATH, "--port", std::to_string(port)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Child(argv, outputs(dir, "viewer"));
+}
+
+Result runViewer(const RuntimeDir& dir, int port, const std::vector<std::string>& args,
+                 std::chrono::milliseconds timeout) {
+    Child child = spawnViewer(dir, port, args);
+    const int code = child.wait(timeout);
+    return {code, child.out(), child.err()};
+}
+
+void expectTestCard(const Image& picture, int tolerance, const std::string& what) {
+    for (const TestCard::Probe& p : TestCard::probes()) {
+        const int x = int(p.x * picture.width());
+        const int y = int(p.y * picture.height());
+        const Rgba got = picture.at(x, y);
+        const bool close = std::abs(got.r - p.colour.r) <= tolerance &&
+                           std::abs(got.g - p.colour.g) <= tolerance &&
+                           std::abs(got.b - p.colour.b) <= tolerance;
+        EXPECT_TRUE(close) << what << ": " << p.name << " at " << x << "," << y << " is "
+                           << int(got.r) << "," << int(got.g) << "," << int(got.b) << ", wants "
+                           << int(p.colour.r) << "," << int(p.colour.g) << "," << int(p.colour.b);
+    }
+}
+
+}  // namespace rds::e2e
+
+namespace rds::e2e {
+
+bool readJpeg(const std::string& path, Image* image, std::string* error) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        *error = "cannot open " + path;
+        return false;
+    }
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    // The library's default error handler exits the process, which a test would see as a
+    // failure too; the files come from vncsnapshot, not from an attacker.
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    Image picture(int(info.output_width), int(info.output_height));
+    std::vector<uint8_t> row(size_t(info.output_width) * 3);
+    while (info.output_scanline < info.output_height) {
+        const int y = int(info.output_scanline);
+        uint8_t* rows[] = {row.data()};
+        jpeg_read_scanlines(&info, rows, 1);
+        for (int x = 0; x < picture.width(); ++x) {
+            picture.at(x, y) = Rgba{row[3 * x], row[3 * x + 1], row[3 * x + 2], 255};
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(file);
+    *image = picture;
+    return true;
+}
+
+}  // namespace rds::e2e

@@ -1,0 +1,46 @@
+// The bridge and the viewers as processes for the VNC tests, beside the daemon of the
+// end-to-end helpers: each in the test's runtime directory, with bounded waits.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Processes.h"
+#include "imaging/Image.h"
+
+namespace rds::e2e {
+
+// rdsvnc on a free loopback port, serving the daemon's socket.
+class VncBridge {
+  public:
+    VncBridge(const RuntimeDir& dir, const std::string& daemonSocket,
+              std::vector<std::string> extraArgs = {});
+    ~VncBridge();  // a bridge still running must stop cleanly
+
+    bool waitReady(std::chrono::milliseconds timeout = 30s);
+    int port() const { return mPort; }
+    int stop(std::chrono::milliseconds timeout = 30s);
+    Child& child() { return mChild; }
+    std::string log() const { return mChild.err(); }
+
+  private:
+    Child mChild;
+    int mPort = 0;
+};
+
+// The LibVNCClient viewer; args as rds_vnc_viewer takes them after --port.
+Result runViewer(const RuntimeDir& dir, int port, const std::vector<std::string>& args,
+                 std::chrono::milliseconds timeout = 60s);
+Child spawnViewer(const RuntimeDir& dir, int port, const std::vector<std::string>& args);
+
+// Checks the test card's probe points in picture; tolerance 0 asks for exact colours.
+void expectTestCard(const Image& picture, int tolerance, const std::string& what);
+
+}  // namespace rds::e2e
+
+namespace rds::e2e {
+
+// Decodes a JPEG file (vncsnapshot writes nothing else); false with *error.
+bool readJpeg(const std::string& path, Image* image, std::string* error);
+
+}  // namespace rds::e2e

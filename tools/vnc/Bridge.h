@@ -1,0 +1,98 @@
+// rdsvnc's bridge: viewers on one TCP port, the remote-desktop session behind them.
+//
+// Lifecycle. The first viewer starts a continuous session; the frame geometry and format that
+// the service hands back become the RFB server's. Each updated region is copied into the RFB
+// frame, and only its rows that changed are marked, so that a still screen costs the viewers
+// nothing. When the last viewer has left, the session stops after a grace period (a viewer
+// that reconnects at once finds it running). A viewer whose start the service refuses is told
+// why: an RFB viewer in the handshake's failure message, a browser through /status. When the
+// daemon goes away the viewers are let go and the bridge connects again once it is back.
+//
+// Limits. At most maxViewers viewers and kMaxGreeters connections still being looked at; a
+// viewer that has not finished its handshake within a minute is dropped.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vnc/DeviceSession.h"
+#include "vnc/RfbServer.h"
+#include "vnc/Sniffer.h"
+#include "vnc/TcpListener.h"
+#include "vnc/WebFiles.h"
+
+namespace rds {
+
+struct BridgeOptions {
+    std::string socketPath;
+    std::string listenAddress = "127.0.0.1";
+    int port = 5900;
+    std::string passwordFile;
+    std::string pageDir;
+    std::string noVncDir;
+    std::chrono::milliseconds grace{3000};
+    int maxViewers = 16;
+    bool verbose = false;
+};
+
+class Bridge {
+  public:
+    static constexpr int kMaxGreeters = 32;
+
+    Bridge(const BridgeOptions& options, std::vector<std::string> passwords);
+    ~Bridge();
+
+    // Listens; false with *error. Then run() serves until interrupted (SIGINT or SIGTERM,
+    // blocked in every thread) and stops cleanly.
+    bool open(std::string* error);
+    int port() const { return mListener.port(); }
+    void run();
+
+  private:
+    enum class State { kIdle, kRunning, kRefused, kUnreachable };
+
+    void greet(int fd);
+    void admit(int fd, Greeting::Kind kind);
+    // Starts the session unless it runs; *reason says why not. Under mSessionLock.
+    bool ensureSession(std::string* reason);
+    void onFrame(const SessionFrame& frame, const android::Region& region);
+    void onViewers(int count);
+    void onDaemonGone();
+    // The control thread's periodic work.
+    void tick();
+    void shutdownAll();
+    std::string statusJson();
+    void setState(State state, const std::string& message);
+
+    const BridgeOptions mOptions;
+    DeviceSession mSession;
+    RfbServer mRfb;
+    WebFiles mWeb;
+    TcpListener mListener;
+    std::vector<uint8_t> mScratch;  // frame rows read from a framebuffer device
+
+    // Held across calls to the service: one start or stop at a time.
+    std::mutex mSessionLock;
+
+    std::mutex mLock;
+    std::condition_variable mGreetersDone;
+    State mState = State::kIdle;
+    std::string mMessage;
+    int mWidth = 0;  // of the last session
+    int mHeight = 0;
+    int mFormat = 0;
+    int mViewers = 0;
+    int mPending = 0;  // admitted viewers not yet handed to the RFB server
+    std::chrono::steady_clock::time_point mLastLeft;
+    bool mDaemonGone = false;
+    bool mStopping = false;
+    std::set<int> mSniffing;  // connections whose first bytes are being looked at
+    int mGreeters = 0;        // threads that look at or hand over a new connection
+};
+
+}  // namespace rds

@@ -1,0 +1,182 @@
+#include "vnc/DeviceSession.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <binder/ProcessState.h>
+#include <utils/Errors.h>
+
+#include "imaging/PixelCodec.h"
+
+namespace rds {
+
+using namespace android;
+
+std::unique_ptr<SessionFrame> SessionFrame::open(const SessionInfo& info, std::string* error) {
+    std::unique_ptr<SessionFrame> frame(new SessionFrame(info));
+    if (!PixelCodec::validate(info.layout, error)) {
+        *error = "the service described the pixels in a way that cannot be read: " + *error;
+        return nullptr;
+    }
+    // RFB carries 8, 16 or 32 bits per pixel; the service's formats are 16 and 32.
+    if (info.width <= 0 || info.height <= 0 || info.bytesPerPixel != info.layout.bpp ||
+        (info.bytesPerPixel != 2 && info.bytesPerPixel != 4)) {
+        *error = "the service handed over a session of " + std::to_string(info.width) + "x" +
+                 std::to_string(info.height) + " at " + std::to_string(info.bytesPerPixel) +
+                 " bytes per pixel, which a viewer cannot be given";
+        return nullptr;
+    }
+    frame->mMappingSize = frame->rowBytes() * size_t(info.height);
+    if (info.fdType == FD_TYPE_SHARED_MEMORY) {
+        void* mapping = mmap(nullptr, frame->mMappingSize, PROT_READ, MAP_SHARED, info.fd, 0);
+        if (mapping == MAP_FAILED) {
+            *error = std::string("cannot map the session's frame buffer: ") + std::strerror(errno);
+            return nullptr;
+        }
+        frame->mMapping = mapping;
+    } else if (info.fdType != FD_TYPE_FB0) {
+        *error = "the service handed over no frame channel";
+        return nullptr;
+    }
+    return frame;
+}
+
+SessionFrame::~SessionFrame() {
+    if (mMapping != nullptr) munmap(mMapping, mMappingSize);
+    if (mInfo.fd >= 0) close(mInfo.fd);
+}
+
+const uint8_t* SessionFrame::row(int y, std::vector<uint8_t>* scratch) const {
+    const size_t offset = size_t(y) * rowBytes();
+    if (mMapping != nullptr) return static_cast<const uint8_t*>(mMapping) + offset;
+    scratch->resize(rowBytes());
+    const ssize_t got = pread(mInfo.fd, scratch->data(), scratch->size(), off_t(offset));
+    return got == ssize_t(scratch->size()) ? scratch->data() : nullptr;
+}
+
+// Frames reach the sink only between attach and detach; detach waits for a delivery that is
+// under way.
+class DeviceSession::Listener : public BnRemoteDesktopClient {
+  public:
+    explicit Listener(FrameSink sink) : mSink(std::move(sink)) {}
+    void attach(const SessionFrame* frame) {
+        std::lock_guard<std::mutex> guard(mLock);
+        mFrame = frame;
+    }
+    void detach() { attach(nullptr); }
+    void onScreenUpdated(const Region& region) override {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mFrame != nullptr) mSink(*mFrame, region);
+    }
+
+  private:
+    const FrameSink mSink;
+    std::mutex mLock;
+    const SessionFrame* mFrame = nullptr;
+};
+
+class DeviceSession::DeathWatch : public IBinder::DeathRecipient {
+  public:
+    explicit DeathWatch(GoneSink gone) : mGone(std::move(gone)) {}
+    void binderDied(const wp<IBinder>&) override { mGone(); }
+
+  private:
+    const GoneSink mGone;
+};
+
+DeviceSession::DeviceSession(std::string socketPath, FrameSink frames, GoneSink gone)
+    : mSocketPath(std::move(socketPath)),
+      mFrames(std::move(frames)),
+      mGone(std::move(gone)),
+      mDeathWatch(new DeathWatch(mGone)) {}
+
+DeviceSession::~DeviceSession() {
+    endSession(mService != nullptr);
+}
+
+bool DeviceSession::connect(std::string* reason) {
+    if (mService != nullptr) return true;
+    std::string error;
+    std::unique_ptr<ServiceClient> service = ServiceClient::connect(mSocketPath, &error);
+    if (service == nullptr) {
+        *reason = error;
+        return false;
+    }
+    if (status_t err = service->linkToDeath(mDeathWatch); err != OK) {
+        *reason = "cannot watch the daemon's connection (status " + std::to_string(err) + ")";
+        return false;
+    }
+    mService = std::move(service);
+    return true;
+}
+
+DeviceSession::StartResult DeviceSession::start(std::string* reason) {
+    if (mFrame != nullptr) return StartResult::kStarted;
+    if (!connect(reason)) return StartResult::kUnreachable;
+    // Continuous frames from shared memory: a viewer watches the screen as it changes.
+    InternalConfig config;
+    config.preferFB0 = 0;
+    config.composerFlag = 1;
+    bool started = false;
+    SessionInfo info;
+    const status_t status = mService->startRemoteScreen(-1, -1, 0, config, &started, &info);
+    if (status == PERMISSION_DENIED) {
+        *reason = "the service refused uid " + std::to_string(getuid()) +
+                  ": it holds no remote-control permission";
+        return StartResult::kPermissionDenied;
+    }
+    if (status == DEAD_OBJECT) {
+        *reason = "the remote-desktop daemon went away";
+        return StartResult::kUnreachable;
+    }
+    if (status != OK) {
+        *reason = "the service's start failed with status " + std::to_string(status);
+        return StartResult::kFailed;
+    }
+    if (!started) {
+        *reason =
+                "the service started no session: another session is already running (or the "
+                "display refused it)";
+        return StartResult::kBusy;
+    }
+    mFrame = SessionFrame::open(info, reason);
+    if (mFrame == nullptr) {
+        if (info.fd >= 0) close(info.fd);
+        mService->stopRemoteScreen();
+        return StartResult::kFailed;
+    }
+    return StartResult::kStarted;
+}
+
+bool DeviceSession::listen(std::string* reason) {
+    if (mListener == nullptr) mListener = new Listener(mFrames);
+    mListener->attach(mFrame.get());
+    bool accepted = false;
+    const status_t status = mService->setRemoteScreenListener(mListener, &accepted);
+    if (status != OK || !accepted) {
+        *reason = "the service did not take the bridge's listener (status " +
+                  std::to_string(status) + ")";
+        return false;
+    }
+    return true;
+}
+
+void DeviceSession::endSession(bool tellService) {
+    if (mListener != nullptr) mListener->detach();
+    if (mFrame != nullptr && tellService && mService != nullptr) mService->stopRemoteScreen();
+    mFrame.reset();
+}
+
+void DeviceSession::stop() {
+    endSession(true);
+}
+
+void DeviceSession::drop() {
+    endSession(false);
+    mService.reset();
+}
+
+}  // namespace rds

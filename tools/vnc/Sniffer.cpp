@@ -1,0 +1,74 @@
+#include "vnc/Sniffer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cerrno>
+#include <thread>
+
+namespace rds {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Whether the head has a header name whose value contains token (both in lower case), as the
+// Upgrade header of a WebSocket request does.
+bool hasHeaderToken(const std::string& head, const std::string& name, const std::string& token) {
+    const std::string text = lower(head);
+    const std::string field = "\r\n" + name + ":";
+    for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + 1)) {
+        const size_t start = at + field.size();
+        if (text.substr(start, text.find("\r\n", start) - start).find(token) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+Greeting sniff(int fd, std::chrono::milliseconds silence, std::chrono::milliseconds requestTime) {
+    Greeting g;
+    pollfd p{fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&p, 1, int(silence.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+        g.kind = Greeting::kRfb;
+        return g;
+    }
+    if (ready < 0) return g;
+
+    // A request usually comes in one piece; a slow one is looked at again until its head is
+    // whole, the time is up or it grows too big.
+    const Clock::time_point deadline = Clock::now() + requestTime;
+    char buffer[kMaxHead];
+    for (;;) {
+        const ssize_t got = recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return g;
+        const std::string seen(buffer, size_t(got > 0 ? got : 0));
+        if (seen.size() >= 4 && seen.compare(0, 4, "GET ") != 0 &&
+            seen.compare(0, 4, "HEAD") != 0) {
+            return g;
+        }
+        const size_t end = seen.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            g.head = seen.substr(0, end + 4);
+            g.kind = hasHeaderToken(g.head, "upgrade", "websocket") ? Greeting::kWebSocket
+                                                                    : Greeting::kHttp;
+            return g;
+        }
+        if (seen.size() >= kMaxHead || Clock::now() >= deadline) return g;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace rds

@@ -1,0 +1,112 @@
+#include "vnc/VncOptions.h"
+
+#include <fstream>
+
+#include "common/ToolSupport.h"
+#include "vnc/TcpListener.h"
+
+namespace rds {
+
+namespace {
+
+OptionParser parser(BridgeOptions* o) {
+    auto text = [](std::string* field) {
+        return [field](const std::string& v, std::string*) {
+            *field = v;
+            return !v.empty();
+        };
+    };
+    auto number = [](int64_t min, int64_t max, auto apply) {
+        return [=](const std::string& v, std::string*) {
+            int64_t value;
+            if (!parseInt(v, min, max, &value)) return false;
+            apply(value);
+            return true;
+        };
+    };
+    return OptionParser({
+            {"socket", 0, "PATH",
+             "the daemon's socket (default: $REMOTEDESKTOP_SOCKET, "
+             "$XDG_RUNTIME_DIR/remotedesktop.sock or /tmp/remotedesktop-UID.sock)",
+             text(&o->socketPath)},
+            {"listen", 0, "ADDR",
+             "the numeric address to serve viewers on (default 127.0.0.1); one that is not "
+             "loopback needs --password-file",
+             text(&o->listenAddress)},
+            {"port", 'p', "N",
+             "the TCP port for VNC viewers and browsers alike (default 5900; 0 picks a free one)",
+             number(0, 65535, [o](int64_t v) { o->port = int(v); })},
+            {"password-file", 0, "FILE",
+             "ask every viewer for the password in the file's first line (VNC authentication, "
+             "which uses its first 8 characters)",
+             text(&o->passwordFile)},
+            {"web", 0, "DIR",
+             "the folder of the browser page, with page/ and node_modules/ (default: the "
+             "source tree's web/)",
+             [o](const std::string& v, std::string*) {
+                 o->pageDir = v + "/page";
+                 o->noVncDir = v + "/node_modules/@novnc/novnc";
+                 return !v.empty();
+             }},
+            {"grace", 0, "MS",
+             "how long the session outlives its last viewer, in milliseconds (default 3000)",
+             number(0, 3600 * 1000, [o](int64_t v) { o->grace = std::chrono::milliseconds(v); })},
+            {"max-viewers", 0, "N", "how many viewers may watch at once (default 16)",
+             number(1, 256, [o](int64_t v) { o->maxViewers = int(v); })},
+            {"verbose", 'v', nullptr, "also log LibVNCServer's progress messages",
+             [o](const std::string&, std::string*) {
+                 o->verbose = true;
+                 return true;
+             }},
+    });
+}
+
+}  // namespace
+
+VncCommandLine parseVncArguments(const std::vector<std::string>& args, const std::string& webDir) {
+    VncCommandLine c;
+    c.bridge.socketPath = defaultSocketPath();
+    c.bridge.pageDir = webDir + "/page";
+    c.bridge.noVncDir = webDir + "/node_modules/@novnc/novnc";
+    std::vector<std::string> operands;
+    c.outcome = parser(&c.bridge).parse(args, &operands, &c.error);
+    if (c.outcome != OptionParser::Outcome::kRun) return c;
+    if (!operands.empty()) {
+        c.error = "unexpected argument '" + operands[0] + "'";
+    } else if (!isLoopback(c.bridge.listenAddress) && c.bridge.passwordFile.empty()) {
+        c.error = "--listen " + c.bridge.listenAddress +
+                  " lets other machines connect: give --password-file too (and tunnel the "
+                  "port beyond a trusted network)";
+    }
+    if (!c.error.empty()) c.outcome = OptionParser::Outcome::kError;
+    return c;
+}
+
+std::string vncUsage() {
+    BridgeOptions ignored;
+    return "Usage: rdsvnc [OPTIONS]\n\n"
+           "Shows the remote-desktop session to VNC viewers and web browsers: the first viewer\n"
+           "starts a session, the last one leaving stops it. View only.\n\nOptions:\n" +
+           parser(&ignored).helpText() +
+           "\nExit status: 0 stopped by SIGINT or SIGTERM, 1 cannot listen, 2 bad command "
+           "line.\n";
+}
+
+bool readPasswordFile(const std::string& path, std::vector<std::string>* passwords,
+                      std::string* error) {
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+        *error = "cannot read a password from " + path;
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) {
+        *error = "the first line of " + path + " is empty; it must hold the password";
+        return false;
+    }
+    *passwords = {line};
+    return true;
+}
+
+}  // namespace rds

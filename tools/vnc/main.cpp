@@ -1,0 +1,73 @@
+// rdsvnc: shows the remote-desktop session to VNC viewers and web browsers.
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <binder/ProcessState.h>
+#include <log/log_sink.h>
+
+#include "vnc/Bridge.h"
+#include "vnc/Log.h"
+#include "vnc/TcpListener.h"
+#include "vnc/VncOptions.h"
+
+int main(int argc, char** argv) {
+    using namespace rds;
+    const VncCommandLine c =
+            parseVncArguments(std::vector<std::string>(argv, argv + argc), RDS_WEB_DIR);
+    switch (c.outcome) {
+        case OptionParser::Outcome::kHelp:
+            std::fputs(vncUsage().c_str(), stdout);
+            return 0;
+        case OptionParser::Outcome::kVersion:
+            std::fputs(versionLine("rdsvnc").c_str(), stdout);
+            return 0;
+        case OptionParser::Outcome::kError:
+            std::fputs(usageError("rdsvnc", c.error).c_str(), stderr);
+            return 2;
+        case OptionParser::Outcome::kRun:
+            break;
+    }
+    std::vector<std::string> passwords;
+    std::string error;
+    if (!c.bridge.passwordFile.empty() &&
+        !readPasswordFile(c.bridge.passwordFile, &passwords, &error)) {
+        std::fputs(usageError("rdsvnc", error).c_str(), stderr);
+        return 2;
+    }
+
+    // The platform's progress lines are for the daemon's log; the bridge shows warnings and
+    // errors only.
+    android::setLogSink([](int priority, const char* tag, const char* text) {
+        if (priority >= 5) android::writeLogcatLine(priority, tag, text);
+    });
+    routeLibraryLog(c.bridge.verbose);
+
+    // Before any thread starts, so that only the bridge's control thread takes them.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    android::ProcessState::self()->startThreadPool();
+    Bridge bridge(c.bridge, std::move(passwords));
+    if (!bridge.open(&error)) {
+        vncLog("%s", error.c_str());
+        return 1;
+    }
+    const std::string host = c.bridge.listenAddress.find(':') != std::string::npos
+                                     ? "[" + c.bridge.listenAddress + "]"
+                                     : c.bridge.listenAddress;
+    std::printf(
+            "rdsvnc ready on %s port %d: VNC viewers connect to %s::%d, browsers open "
+            "http://%s:%d/\n",
+            c.bridge.listenAddress.c_str(), bridge.port(), c.bridge.listenAddress.c_str(),
+            bridge.port(), host.c_str(), bridge.port());
+    std::fflush(stdout);
+    bridge.run();
+    return 0;
+}
