@@ -54,7 +54,7 @@ const char* stateName(int state) {
 Bridge::Bridge(const BridgeOptions& options, std::vector<std::string> passwords)
     : mOptions(options),
       mSession(
-              options.socketPath,
+              options.socketPath, options.preferFb0,
               [this](const SessionFrame& frame, const android::Region& region) {
                   onFrame(frame, region);
               },
@@ -179,7 +179,7 @@ bool Bridge::ensureSession(std::string* reason) {
     RfbServer::Geometry geometry;
     geometry.width = info.width;
     geometry.height = info.height;
-    geometry.layout = info.layout;
+    geometry.layout = mSession.frame()->viewerLayout();
     const std::string name = "remote desktop " + std::to_string(info.width) + "x" +
                              std::to_string(info.height) + " " + formatCodeName(info.format);
     mRfb.setGeometry(geometry, name);
@@ -188,7 +188,9 @@ bool Bridge::ensureSession(std::string* reason) {
         setState(State::kRefused, *reason);
         return false;
     }
-    vncLog("started a %dx%d %s session", info.width, info.height, formatCodeName(info.format));
+    vncLog("started a %dx%d %s session from %s", info.width, info.height,
+           formatCodeName(info.format),
+           info.fdType == android::FD_TYPE_FB0 ? "the framebuffer device" : "shared memory");
     setState(State::kRunning, "");
     std::lock_guard<std::mutex> guard(mLock);
     mWidth = info.width;
@@ -199,7 +201,7 @@ bool Bridge::ensureSession(std::string* reason) {
 
 void Bridge::onFrame(const SessionFrame& frame, const android::Region& region) {
     const SessionInfo& info = frame.info();
-    const int bpp = info.bytesPerPixel;
+    const int bpp = frame.viewerLayout().bpp;
     for (const android::Rect& r : region) {
         const int left = std::max(0, r.left);
         const int right = std::min(info.width, r.right);

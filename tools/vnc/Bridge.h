@@ -37,6 +37,7 @@ struct BridgeOptions {
     std::string noVncDir;
     std::chrono::milliseconds grace{3000};
     int maxViewers = 16;
+    bool preferFb0 = false;  // ask for the framebuffer device before shared memory
     bool verbose = false;
 };
 

@@ -21,14 +21,16 @@ std::unique_ptr<SessionFrame> SessionFrame::open(const SessionInfo& info, std::s
         *error = "the service described the pixels in a way that cannot be read: " + *error;
         return nullptr;
     }
-    // RFB carries 8, 16 or 32 bits per pixel; the service's formats are 16 and 32.
+    // RFB carries 8, 16 or 32 bits per pixel; the service's formats are 16 and 32, and a
+    // framebuffer device may have 24, which the viewers get widened to 32.
     if (info.width <= 0 || info.height <= 0 || info.bytesPerPixel != info.layout.bpp ||
-        (info.bytesPerPixel != 2 && info.bytesPerPixel != 4)) {
+        info.bytesPerPixel < 2) {
         *error = "the service handed over a session of " + std::to_string(info.width) + "x" +
                  std::to_string(info.height) + " at " + std::to_string(info.bytesPerPixel) +
                  " bytes per pixel, which a viewer cannot be given";
         return nullptr;
     }
+    if (info.bytesPerPixel == 3) frame->mViewerLayout.bpp = 4;
     frame->mMappingSize = frame->rowBytes() * size_t(info.height);
     if (info.fdType == FD_TYPE_SHARED_MEMORY) {
         void* mapping = mmap(nullptr, frame->mMappingSize, PROT_READ, MAP_SHARED, info.fd, 0);
@@ -51,10 +53,28 @@ SessionFrame::~SessionFrame() {
 
 const uint8_t* SessionFrame::row(int y, std::vector<uint8_t>* scratch) const {
     const size_t offset = size_t(y) * rowBytes();
-    if (mMapping != nullptr) return static_cast<const uint8_t*>(mMapping) + offset;
-    scratch->resize(rowBytes());
-    const ssize_t got = pread(mInfo.fd, scratch->data(), scratch->size(), off_t(offset));
-    return got == ssize_t(scratch->size()) ? scratch->data() : nullptr;
+    const bool widen = mViewerLayout.bpp != mInfo.bytesPerPixel;
+    if (mMapping != nullptr && !widen) return static_cast<const uint8_t*>(mMapping) + offset;
+    scratch->resize(size_t(mInfo.width) * size_t(mViewerLayout.bpp));
+    uint8_t* data = scratch->data();
+    if (mMapping != nullptr) {
+        std::memcpy(data, static_cast<const uint8_t*>(mMapping) + offset, rowBytes());
+    } else if (pread(mInfo.fd, data, rowBytes(), off_t(offset)) != ssize_t(rowBytes())) {
+        return nullptr;
+    }
+    if (widen) {
+        // In place from the last pixel: each 4-byte pixel ends at or after its 3-byte source.
+        for (int x = mInfo.width - 1; x >= 0; --x) {
+            const uint8_t* src = data + size_t(x) * 3;
+            uint8_t* dst = data + size_t(x) * 4;
+            const uint8_t b0 = src[0], b1 = src[1], b2 = src[2];
+            dst[0] = b0;
+            dst[1] = b1;
+            dst[2] = b2;
+            dst[3] = 0;
+        }
+    }
+    return data;
 }
 
 // Frames reach the sink only between attach and detach; detach waits for a delivery that is
@@ -87,8 +107,10 @@ class DeviceSession::DeathWatch : public IBinder::DeathRecipient {
     const GoneSink mGone;
 };
 
-DeviceSession::DeviceSession(std::string socketPath, FrameSink frames, GoneSink gone)
+DeviceSession::DeviceSession(std::string socketPath, bool preferFb0, FrameSink frames,
+                             GoneSink gone)
     : mSocketPath(std::move(socketPath)),
+      mPreferFb0(preferFb0),
       mFrames(std::move(frames)),
       mGone(std::move(gone)),
       mDeathWatch(new DeathWatch(mGone)) {}
@@ -116,9 +138,9 @@ bool DeviceSession::connect(std::string* reason) {
 DeviceSession::StartResult DeviceSession::start(std::string* reason) {
     if (mFrame != nullptr) return StartResult::kStarted;
     if (!connect(reason)) return StartResult::kUnreachable;
-    // Continuous frames from shared memory: a viewer watches the screen as it changes.
+    // Continuous frames: a viewer watches the screen as it changes.
     InternalConfig config;
-    config.preferFB0 = 0;
+    config.preferFB0 = mPreferFb0 ? 1 : 0;
     config.composerFlag = 1;
     bool started = false;
     SessionInfo info;

@@ -22,7 +22,8 @@
 namespace rds {
 
 // Reads a session's frame: from the shared-memory heap it maps, or from the framebuffer
-// device's descriptor.
+// device's descriptor. Rows come in the viewer's layout, which is the session's except for a
+// 24-bit packed device: RFB has no 24-bit pixels, so each pixel gains a zero top byte.
 class SessionFrame {
   public:
     // Takes the descriptor of info. Null with *error when the session cannot be read.
@@ -32,15 +33,18 @@ class SessionFrame {
     SessionFrame& operator=(const SessionFrame&) = delete;
 
     const SessionInfo& info() const { return mInfo; }
-    size_t rowBytes() const { return size_t(mInfo.width) * size_t(mInfo.bytesPerPixel); }
-    // Row y of the frame (0 <= y < height), whole; null when it cannot be read. A pointer into
-    // the mapping, or into scratch for the framebuffer device.
+    // The layout of the rows that row() gives: what the viewers are told.
+    const android::PixelFormatDetail& viewerLayout() const { return mViewerLayout; }
+    // Row y of the frame (0 <= y < height), whole, in the viewer's layout; null when it cannot
+    // be read. A pointer into the mapping, or into scratch.
     const uint8_t* row(int y, std::vector<uint8_t>* scratch) const;
 
   private:
-    explicit SessionFrame(const SessionInfo& info) : mInfo(info) {}
+    explicit SessionFrame(const SessionInfo& info) : mInfo(info), mViewerLayout(info.layout) {}
+    size_t rowBytes() const { return size_t(mInfo.width) * size_t(mInfo.bytesPerPixel); }
 
     SessionInfo mInfo;
+    android::PixelFormatDetail mViewerLayout;
     void* mMapping = nullptr;
     size_t mMappingSize = 0;
 };
@@ -61,7 +65,8 @@ class DeviceSession {
     // Called once when the daemon's connection ends, on a binder thread.
     using GoneSink = std::function<void()>;
 
-    DeviceSession(std::string socketPath, FrameSink frames, GoneSink gone);
+    // preferFb0 asks the service for the framebuffer device before shared memory.
+    DeviceSession(std::string socketPath, bool preferFb0, FrameSink frames, GoneSink gone);
     ~DeviceSession();
 
     // Connects when not connected and starts a continuous session. *reason tells a person what
@@ -88,6 +93,7 @@ class DeviceSession {
     void endSession(bool tellService);
 
     const std::string mSocketPath;
+    const bool mPreferFb0;
     const FrameSink mFrames;
     const GoneSink mGone;
     std::unique_ptr<ServiceClient> mService;

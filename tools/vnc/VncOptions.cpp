@@ -53,6 +53,13 @@ OptionParser parser(BridgeOptions* o) {
              number(0, 3600 * 1000, [o](int64_t v) { o->grace = std::chrono::milliseconds(v); })},
             {"max-viewers", 0, "N", "how many viewers may watch at once (default 16)",
              number(1, 256, [o](int64_t v) { o->maxViewers = int(v); })},
+            {"prefer-fb0", 0, nullptr,
+             "read frames through the framebuffer device when the service has one (else the "
+             "service serves shared memory)",
+             [o](const std::string&, std::string*) {
+                 o->preferFb0 = true;
+                 return true;
+             }},
             {"verbose", 'v', nullptr, "also log LibVNCServer's progress messages",
              [o](const std::string&, std::string*) {
                  o->verbose = true;
