@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages that the build, the tests and the tools need are installed.
-# As root, missing packages are installed with apt-get; otherwise they are listed and the
-# script fails, so that nothing half-builds.
+# Makes sure that what the build, the tests and the tools need is installed: the Debian
+# packages, and the browser page's JavaScript modules (noVNC, from npm, as web/package-lock.json
+# pins them). As root, missing packages are installed with apt-get; otherwise they are listed
+# and the script fails, so that nothing half-builds.
 set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
     cmake ninja-build g++ clang-14 libclang-rt-14-dev
@@ -10,7 +13,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libpng-dev
     pkgconf libvncserver-dev libjpeg-dev
-    vncsnapshot
+    vncsnapshot chromium nodejs
 )
 
 missing=()
@@ -18,18 +21,32 @@ for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
         missing+=("$package")
 done
-
-if [ ${#missing[@]} -eq 0 ]; then
-    exit 0
+# Some builds of nodejs carry npm; Debian's own comes as a package of its own.
+if ! command -v npm > /dev/null && [[ ! " ${missing[*]} " =~ " nodejs " ]]; then
+    missing+=(npm)
 fi
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing Debian packages: ${missing[*]}" >&2
-    echo "Install them with: sudo apt-get install ${missing[*]}" >&2
-    exit 1
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing Debian packages: ${missing[*]}" >&2
+        echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+    echo "Installing missing Debian packages: ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    if ! command -v npm > /dev/null; then
+        apt-get install -y -qq --no-install-recommends npm
+    fi
 fi
 
-echo "Installing missing Debian packages: ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The page's modules, installed again whenever the lock file changes.
+web="$root/web"
+stamp="$web/node_modules/.installed-from-lock"
+lock_sum="$(sha256sum "$web/package-lock.json" | cut -d' ' -f1)"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
+    echo "Installing the page's modules from web/package-lock.json" >&2
+    npm ci --prefix "$web" --no-audit --no-fund --ignore-scripts --loglevel=error > /dev/null
+    echo "$lock_sum" > "$stamp"
+fi

@@ -155,6 +155,9 @@ void RfbServer::onClientGone(rfbClientPtr client) {
     auto* self = static_cast<RfbServer*>(client->screen->screenData);
     delete static_cast<Viewer*>(client->clientData);
     client->clientData = nullptr;
+    // The library allocates a WebSocket viewer's state and never frees it.
+    std::free(client->wsctx);
+    client->wsctx = nullptr;
     int count;
     {
         std::lock_guard<std::mutex> guard(self->mLock);

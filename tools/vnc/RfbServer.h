@@ -5,7 +5,8 @@
 // (two a viewer, started for each socket handed over); the server's pixel format is set from
 // the session's layout, so that the bytes are sent as they are when a viewer takes that
 // format; no cursor is drawn into the frame; and a WebSocket viewer's request path is freed
-// here once, since the library would free it twice when that viewer leaves.
+// here once, since the library would free it twice when that viewer leaves; its WebSocket state,
+// which the library leaves behind, is freed here when the viewer has gone.
 //
 // A viewer that stops reading blocks only its own sending thread, which gives up after the
 // library's write timeout and drops that viewer; marking a change takes each viewer's update

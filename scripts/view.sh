@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Shows the simulated device to a VNC viewer and a web browser: builds the daemon and the
+# bridge, starts both on private sockets, prints the addresses to open, and runs until Ctrl-C.
+#   scripts/view.sh                        the test card on port 5900
+#   scripts/view.sh --port 5901 --format rgb565 --orientation 90
+# --port N picks the bridge's port (0: any free one); the other options go to the daemon (its
+# panel: --panel, --orientation, --format, --image, --fps). It builds in build/default, as
+# scripts/test.sh does; BUILD_DIR names another directory.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+port=5900
+daemon_args=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --port) port="${2:?--port needs N}"; shift 2 ;;
+        --port=*) port="${1#--port=}"; shift ;;
+        *) daemon_args+=("$1"); shift ;;
+    esac
+done
+
+scripts/deps.sh
+
+build="$(realpath -m "${BUILD_DIR:-$root/build/default}")"
+echo "== Building the daemon and the bridge in $build"
+mkdir -p "$build"
+cmake --preset default -B "$build" > "$build/view-configure.log" 2>&1 ||
+    { cat "$build/view-configure.log" >&2; exit 1; }
+cmake --build "$build" -j "$(nproc)" --target remotedesktopd rdsvnc > "$build/view-build.log" 2>&1 ||
+    { tail -n 40 "$build/view-build.log" >&2; exit 1; }
+
+run="$(mktemp -d "${TMPDIR:-/tmp}/remotedesktop-view.XXXXXX")"
+chmod 755 "$run"
+socket="$run/remotedesktop.sock"
+
+pids=()
+stop_all() {
+    local pid
+    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    pids=()
+}
+trap stop_all EXIT
+trap 'echo; echo "== Stopping"; exit 0' INT TERM
+
+# Waits up to 60 seconds for a line that a process prints when it is ready.
+wait_for() {
+    local pid="$1" file="$2" text="$3" log="$4"
+    for _ in $(seq 600); do
+        grep -q "$text" "$file" && return 0
+        if ! kill -0 "$pid" 2>/dev/null; then
+            echo "It did not start; its log ($log) ends with:" >&2
+            tail -n 20 "$log" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+    echo "It did not get ready within 60 seconds; see $log" >&2
+    exit 1
+}
+
+echo "== Starting the daemon on $socket"
+"$build/tools/daemon/remotedesktopd" --socket "$socket" --audit "$run/audit.jsonl" \
+    ${daemon_args[@]+"${daemon_args[@]}"} > "$run/daemon.out" 2> "$run/daemon.log" &
+pids+=($!)
+wait_for "$!" "$run/daemon.out" "remotedesktopd ready on" "$run/daemon.log"
+
+echo "== Starting the bridge"
+"$build/tools/vnc/rdsvnc" --socket "$socket" --port "$port" > "$run/rdsvnc.out" \
+    2> >(tee "$run/rdsvnc.log" >&2) &
+pids+=($!)
+wait_for "$!" "$run/rdsvnc.out" "rdsvnc ready on" "$run/rdsvnc.log"
+bound="$(sed -n 's/.* port \([0-9]*\):.*/\1/p' "$run/rdsvnc.out")"
+
+cat <<ADDRESSES
+
+The device's screen, until Ctrl-C:
+  in a web browser   http://127.0.0.1:$bound/
+  in a VNC viewer    127.0.0.1::$bound   (for example: vncviewer 127.0.0.1::$bound)
+Logs are in $run.
+ADDRESSES
+wait "${pids[1]}"

@@ -1,0 +1,97 @@
+// The page in a real browser: headless Chromium loads it from the bridge's port, noVNC shows
+// the session, and a refusal shows as the page's message.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "VncProcesses.h"
+#include "imaging/Png.h"
+
+namespace rds::e2e {
+namespace {
+
+struct PageView {
+    int exitCode = -1;
+    std::string json;  // what the page showed, as the script saw it
+    std::string err;
+
+    std::string field(const std::string& name) const {
+        const std::regex pattern("\"" + name + "\":\"((?:[^\"\\\\]|\\\\.)*)\"");
+        std::smatch match;
+        return std::regex_search(json, match, pattern) ? match[1].str() : std::string();
+    }
+    double number(const std::string& name) const {
+        const std::regex pattern("\"" + name + "\":(-?[0-9.]+)");
+        std::smatch match;
+        return std::regex_search(json, match, pattern) ? std::stod(match[1].str()) : -1;
+    }
+};
+
+class BrowserTest : public ::testing::Test {
+  protected:
+    PageView load(int port, const std::string& wait, const std::string& png) {
+        static int sRuns = 0;
+        const std::string base = mDir.file("browser-" + std::to_string(++sRuns));
+        Child::Options options;
+        options.stdoutPath = base + ".out";
+        options.stderrPath = base + ".err";
+        Child browser({RDS_NODE_PATH, RDS_BROWSER_SCRIPT,
+                       "http://127.0.0.1:" + std::to_string(port) + "/", png, base + ".profile",
+                       wait, "60"},
+                      options);
+        PageView view;
+        view.exitCode = browser.wait(120s);
+        view.json = browser.out();
+        view.err = browser.err();
+        return view;
+    }
+
+    RuntimeDir mDir;
+};
+
+// Tight's JPEG and the browser's scaling soften edges, not the middle of a bar or a corner.
+TEST_F(BrowserTest, PageShowsTheTestCard) {
+    Daemon daemon(mDir);
+    ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+    VncBridge bridge(mDir, daemon.socket());
+    ASSERT_TRUE(bridge.waitReady());
+
+    const std::string png = mDir.file("page.png");
+    const PageView view = load(bridge.port(), "frame", png);
+    ASSERT_EQ(view.exitCode, 0) << view.json << view.err << bridge.log();
+    EXPECT_EQ(view.field("geometry"), "1080 x 1920, RGBA_8888") << view.json;
+    EXPECT_EQ(view.field("status"), "Connected") << view.json;
+
+    Image shot;
+    std::string error;
+    ASSERT_TRUE(readPng(png, &shot, &error)) << error;
+    const int x = int(view.number("x") + 0.5);
+    const int y = int(view.number("y") + 0.5);
+    const int width = int(view.number("width"));
+    const int height = int(view.number("height"));
+    ASSERT_GT(width, 100) << view.json;
+    ASSERT_LE(x + width, shot.width());
+    ASSERT_LE(y + height, shot.height());
+    // The screen keeps its shape when scaled to the window.
+    EXPECT_NEAR(double(width) / height, 1080.0 / 1920.0, 0.01) << view.json;
+    Image canvas(width, height);
+    for (int row = 0; row < height; ++row) {
+        for (int col = 0; col < width; ++col) canvas.at(col, row) = shot.at(x + col, y + row);
+    }
+    expectTestCard(canvas, 24, "the page");
+}
+
+TEST_F(BrowserTest, PageSaysWhyTheServiceRefused) {
+    Daemon daemon(mDir, {"--grant", "20001"});
+    ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+    VncBridge bridge(mDir, daemon.socket());
+    ASSERT_TRUE(bridge.waitReady());
+
+    const PageView view = load(bridge.port(), "refused", mDir.file("refused.png"));
+    ASSERT_EQ(view.exitCode, 0) << view.json << view.err << bridge.log();
+    EXPECT_NE(view.field("message").find("holds no remote-control permission"), std::string::npos)
+            << view.json;
+}
+
+}  // namespace
+}  // namespace rds::e2e

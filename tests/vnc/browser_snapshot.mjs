@@ -1,0 +1,102 @@
+// Loads a page in headless Chromium, waits until it shows what the test waits for, and saves a
+// screenshot. Chromium is driven over its DevTools pipe (no port, no extra package); it makes
+// no name lookups and talks to 127.0.0.1 only.
+//
+//   node browser_snapshot.mjs URL OUT.png PROFILE_DIR WAIT [SECONDS]
+//
+// WAIT is "frame" (connected, and the canvas shows something at the red bar's centre) or a
+// page state such as "refused". Prints one JSON line: the page's state, status, message, the
+// canvas's place in the page, and the number of reloads. Exit status 0 when the wait was met.
+import { spawn } from "node:child_process";
+import { writeFileSync } from "node:fs";
+
+const [url, out, profile, wait, seconds = "60"] = process.argv.slice(2);
+const args = [
+    "--headless", "--disable-gpu", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync", "--no-first-run",
+    "--disable-default-apps", "--mute-audio", `--user-data-dir=${profile}`,
+    "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+    "--window-size=600,1000", "--remote-debugging-pipe", "about:blank",
+];
+// Chromium's sandbox cannot start as root; as anyone else it stays on.
+if (process.getuid() === 0) args.unshift("--no-sandbox");
+const chrome = spawn("/usr/bin/chromium", args, {stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"]});
+let chromeLog = "";
+chrome.stderr.on("data", (d) => { chromeLog = (chromeLog + d).slice(-4000); });
+
+let nextId = 1;
+const pending = new Map();
+let buffer = "";
+chrome.stdio[4].on("data", (chunk) => {
+    buffer += chunk;
+    let end;
+    while ((end = buffer.indexOf("\0")) >= 0) {
+        const reply = JSON.parse(buffer.slice(0, end));
+        buffer = buffer.slice(end + 1);
+        const waiter = pending.get(reply.id);
+        if (waiter) {
+            pending.delete(reply.id);
+            reply.error ? waiter.reject(new Error(JSON.stringify(reply.error))) : waiter.resolve(reply.result);
+        }
+    }
+});
+function send(method, params = {}, sessionId) {
+    const id = nextId++;
+    chrome.stdio[3].write(JSON.stringify({id, method, params, sessionId}) + "\0");
+    return new Promise((resolve, reject) => pending.set(id, {resolve, reject}));
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function main() {
+    const {targetInfos} = await send("Target.getTargets");
+    const page = targetInfos.find((t) => t.type === "page");
+    const {sessionId} = await send("Target.attachToTarget", {targetId: page.targetId, flatten: true});
+    await send("Page.enable", {}, sessionId);
+    await send("Page.navigate", {url}, sessionId);
+    const probe = `(() => {
+        const c = document.querySelector("#screen canvas");
+        let lit = false, rect = null;
+        if (c && c.width > 0) {
+            const r = c.getBoundingClientRect();
+            rect = {x: r.x, y: r.y, width: r.width, height: r.height};
+            const p = c.getContext("2d").getImageData(Math.floor(c.width / 8), Math.floor(c.height / 2), 1, 1).data;
+            lit = p[0] > 128 && p[1] < 128;
+        }
+        return JSON.stringify({state: document.body.dataset.state,
+            status: document.getElementById("status").textContent,
+            geometry: document.getElementById("geometry").textContent,
+            message: document.getElementById("message").textContent, rect, lit});
+    })()`;
+    const deadline = Date.now() + Number(seconds) * 1000;
+    let seen = {};
+    while (Date.now() < deadline) {
+        const {result} = await send("Runtime.evaluate", {expression: probe, returnByValue: true}, sessionId);
+        seen = JSON.parse(result.value || "{}");
+        const met = wait === "frame" ? seen.state === "connected" && seen.lit && seen.geometry
+                                     : seen.state === wait;
+        if (met) {
+            // Let a frame or two more settle the picture.
+            await sleep(500);
+            const {data} = await send("Page.captureScreenshot", {format: "png"}, sessionId);
+            writeFileSync(out, Buffer.from(data, "base64"));
+            console.log(JSON.stringify(seen));
+            return 0;
+        }
+        await sleep(200);
+    }
+    console.log(JSON.stringify(seen));
+    console.error(`the page did not reach "${wait}"; Chromium said:\n${chromeLog}`);
+    return 1;
+}
+
+let status = 1;
+try {
+    status = await main();
+} catch (e) {
+    console.error(`${e.stack}\nChromium said:\n${chromeLog}`);
+}
+try {
+    await Promise.race([send("Browser.close"), sleep(5000)]);
+} catch (e) { /* already gone */ }
+chrome.kill("SIGKILL");
+process.exit(status);

@@ -1,0 +1,101 @@
+// The device's screen in the browser: noVNC's RFB client on the bridge's own port, scaled to
+// the window, view only. When the connection ends the page asks the bridge why (its /status)
+// and shows that, then tries again.
+import RFB from "./novnc/core/rfb.js";
+
+const kRetryMs = 3000;
+
+const screen = document.getElementById("screen");
+const statusText = document.getElementById("status");
+const geometry = document.getElementById("geometry");
+const message = document.getElementById("message");
+const login = document.getElementById("login");
+const passwordInput = document.getElementById("password");
+
+let rfb = null;
+let password = null;
+
+function show(state, text, detail) {
+    document.body.dataset.state = state;
+    statusText.textContent = text;
+    message.hidden = !detail;
+    message.textContent = detail || "";
+}
+
+async function bridgeStatus() {
+    try {
+        const reply = await fetch("/status", {cache: "no-store"});
+        return await reply.json();
+    } catch (e) {
+        return {state: "unreachable", message: "the bridge does not answer"};
+    }
+}
+
+function describe(status) {
+    if (status.width > 0) {
+        geometry.textContent = `${status.width} x ${status.height}, ${status.format}`;
+    }
+}
+
+async function explainEnd() {
+    const status = await bridgeStatus();
+    describe(status);
+    if (status.state === "refused") {
+        show("refused", "Refused", `The device did not let this viewer in: ${status.message}.`);
+    } else if (status.state === "unreachable") {
+        show("unreachable", "Service unreachable",
+             `The device's remote-desktop service is not reachable: ${status.message}. ` +
+             "Trying again.");
+    } else {
+        show("failed", "Disconnected", status.message ? `${status.message}.` : "");
+    }
+    setTimeout(connect, kRetryMs);
+}
+
+function connect() {
+    const scheme = location.protocol === "https:" ? "wss:" : "ws:";
+    const options = {shared: true};
+    if (password !== null) options.credentials = {password};
+    show(document.body.dataset.state === "loading" ? "connecting" : document.body.dataset.state,
+         "Connecting", message.textContent);
+    rfb = new RFB(screen, `${scheme}//${location.host}/websockify`, options);
+    rfb.viewOnly = true;
+    rfb.scaleViewport = true;
+    rfb.resizeSession = false;
+    rfb.showDotCursor = false;
+    rfb.addEventListener("connect", async () => {
+        login.hidden = true;
+        show("connected", "Connected");
+        describe(await bridgeStatus());
+    });
+    rfb.addEventListener("desktopname", (e) => {
+        document.title = e.detail.name;
+    });
+    rfb.addEventListener("credentialsrequired", () => {
+        show("password", "Password needed");
+        login.hidden = false;
+        passwordInput.focus();
+    });
+    rfb.addEventListener("securityfailure", (e) => {
+        password = null;
+        show("refused", "Refused", `The bridge refused the password: ${e.detail.reason || "wrong password"}.`);
+    });
+    rfb.addEventListener("disconnect", () => {
+        rfb = null;
+        if (!login.hidden) return;
+        explainEnd();
+    });
+}
+
+login.addEventListener("submit", (e) => {
+    e.preventDefault();
+    password = passwordInput.value;
+    if (rfb !== null) {
+        rfb.sendCredentials({password});
+    } else {
+        connect();
+    }
+});
+
+bridgeStatus().then(describe);
+connect();
