@@ -400,44 +400,85 @@ TEST_F(BridgeTest, DestructionOnAnUnattachedThreadAttachesOnlyWhenAReferenceIsSe
 
 // --- The audit file of the Java stand-in ------------------------------------------------------
 
+// The lines of a file, each with its time field checked and dropped, as javaRecords() gives them.
+std::vector<std::string> recordsIn(const std::string& path) {
+    std::ifstream file(path);
+    std::vector<std::string> records;
+    std::smatch match;
+    for (std::string line; std::getline(file, line);) {
+        EXPECT_TRUE(std::regex_match(line, match, std::regex("\\{\"time\":[0-9]+,(.*)"))) << line;
+        records.push_back("{" + match[1].str());
+    }
+    return records;
+}
+
+// How many of this process's descriptors are open on path.
+int descriptorsOn(const std::string& path) {
+    struct stat wanted {};
+    if (stat(path.c_str(), &wanted) != 0) return 0;
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 class AuditFileTest : public BridgeTest {
   protected:
+    void SetUp() override {
+        BridgeTest::SetUp();
+        char pattern[] = "/tmp/rds-audit-XXXXXX";
+        const int fd = mkstemp(pattern);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        mPath = pattern;
+    }
     void TearDown() override {
-        test::setJavaSystemProperty("edm.audit.file", nullptr);
+        test::setJavaSystemProperty("edm.audit.file", test::auditFile());
+        unlink(mPath.c_str());
         BridgeTest::TearDown();
     }
+
+    std::string mPath;
 };
 
-TEST_F(AuditFileTest, EachRecordIsAppendedAsOneJsonLineWithItsTime) {
-    char path[] = "/tmp/rds-audit-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    test::setJavaSystemProperty("edm.audit.file", path);
+TEST_F(AuditFileTest, RecordsGoAsJsonLinesToTheFileThatThePropertyNamesAtTheTime) {
+    test::setJavaSystemProperty("edm.audit.file", mPath.c_str());
     RemoteDesktopService::nativeLoggerJavaCB(true);
     RemoteDesktopService::updateRemoteScreenDimensionsJavaCB(800, 600, 10050);
     test::setJavaSystemProperty("edm.audit.file", nullptr);
     RemoteDesktopService::nativeLoggerJavaCB(false);
+    test::setJavaSystemProperty("edm.audit.file", test::auditFile());
+    RemoteDesktopService::updateRemoteScreenDimensionsJavaCB(0, 0, -1);
 
-    std::ifstream file(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
-    unlink(path);
-    const std::vector<std::string> records = javaRecords();
-    ASSERT_EQ(records.size(), 3u);
-    ASSERT_EQ(lines.size(), 2u) << "the record made after the property was cleared is not there";
-    for (size_t i = 0; i < lines.size(); ++i) {
-        SCOPED_TRACE(lines[i]);
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(lines[i], match, std::regex("\\{\"time\":[0-9]+,(.*)")));
-        EXPECT_EQ("{" + match[1].str(), records[i]);
-    }
+    EXPECT_EQ(recordsIn(mPath), (std::vector<std::string>{
+                                        auditRecord(kSuccessText, kHostUid, kHostPid),
+                                        dimensionRecord(800, 600, 10050, kHostUid, kHostPid),
+                                }))
+            << "the record made without a file is nowhere";
+    EXPECT_EQ(javaRecords(),
+              std::vector<std::string>{dimensionRecord(0, 0, -1, kHostUid, kHostPid)});
+}
+
+TEST_F(AuditFileTest, TheFileStaysOpenUntilThePropertyNamesAnother) {
+    test::setJavaSystemProperty("edm.audit.file", mPath.c_str());
+    for (int i = 0; i < 3; ++i) RemoteDesktopService::nativeLoggerJavaCB(true);
+    EXPECT_EQ(descriptorsOn(mPath), 1) << "one descriptor for all the records";
+    EXPECT_EQ(recordsIn(mPath).size(), 3u);
+
+    test::setJavaSystemProperty("edm.audit.file", test::auditFile());
+    RemoteDesktopService::nativeLoggerJavaCB(true);
+    EXPECT_EQ(descriptorsOn(mPath), 0) << "the file named before is closed";
+    EXPECT_EQ(descriptorsOn(test::auditFile()), 1);
+    EXPECT_EQ(javaRecords().size(), 1u);
 }
 
 TEST_F(AuditFileTest, AnUnwritableFileIsThrownToTheBridgeWhichLogsAndClearsIt) {
     for (const Callback& callback : allCallbacks()) {
         SCOPED_TRACE(callback.name);
-        test::clearJavaRecords();
         mLog.clear();
         // A directory cannot be appended to.
         test::setJavaSystemProperty("edm.audit.file", "/tmp");
@@ -445,8 +486,11 @@ TEST_F(AuditFileTest, AnUnwritableFileIsThrownToTheBridgeWhichLogsAndClearsIt) {
         EXPECT_EQ(test::bridgeLines(mLog),
                   std::vector<std::string>{std::string("callback_handler: ") + callback.javaMethod +
                                            " threw java.io.UncheckedIOException"});
-        EXPECT_EQ(javaRecords(), std::vector<std::string>{callback.record})
-                << "the record is kept in memory";
+        // The failure leaves nothing behind: the next record goes where the property says.
+        test::setJavaSystemProperty("edm.audit.file", test::auditFile());
+        test::clearJavaRecords();
+        callback.run();
+        EXPECT_EQ(javaRecords(), std::vector<std::string>{callback.record});
     }
 }
 

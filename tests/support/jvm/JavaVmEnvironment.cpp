@@ -11,6 +11,8 @@
 #include <android_runtime/BinderIdentityNatives.h>
 #include <gtest/gtest.h>
 
+#include "JavaRecordBook.h"
+
 namespace android::test {
 
 namespace {
@@ -23,6 +25,8 @@ class JavaVmEnvironment : public ::testing::Environment {
         ASSERT_EQ(AndroidRuntime::mJavaVM, nullptr) << "a Java VM exists already";
         std::vector<std::string> options = {
                 "-Djava.class.path=" + mClassPath,
+                // The framework stand-in's records, for the tests to read back.
+                std::string("-Dedm.audit.file=") + auditFile(),
                 "-Xcheck:jni",
                 "-XX:-UsePerfData",
                 // Keeps hs_err files out of the work tree.

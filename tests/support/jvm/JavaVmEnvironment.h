@@ -9,7 +9,8 @@
 // defines RDS_TEST_CLASSPATH and registers the ctest test with the JVM's sanitizer options and
 // the -Xcheck:jni failure patterns.
 //
-// The VM runs with -Xcheck:jni, without perf data, with its crash files under /tmp; it becomes
+// The VM runs with -Xcheck:jni, without perf data, with its crash files under /tmp and the
+// framework stand-in's audit file named by auditFile() (JavaRecordBook.h); it becomes
 // AndroidRuntime::mJavaVM and has the binder identity natives registered. The main thread,
 // which runs the tests, stays attached to it. The time JNI_CreateJavaVM took is printed.
 #pragma once

@@ -1,22 +1,20 @@
 package com.moravel.android.vesk.internal;
 
 import android.os.Binder;
+import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.UncheckedIOException;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
-import java.nio.file.Paths;
-import java.nio.file.StandardOpenOption;
-import java.util.ArrayList;
-import java.util.List;
 
 /**
  * What the native service told the framework, one JSON object per call, in order.
  *
- * <p>Records are kept in memory for readers in the same process ({@link #records()}). When the
- * system property {@value #AUDIT_FILE_PROPERTY} names a file, each record is also appended to it
- * as one line, with a leading {@code "time"} field (milliseconds since the epoch); the property is
- * read for every record, so it can be set or changed while the process runs.
+ * <p>When the system property {@value #AUDIT_FILE_PROPERTY} names a file, each record is appended
+ * to it as one line, with a leading {@code "time"} field (milliseconds since the epoch). The
+ * property is read for every record, so it can be set or changed while the process runs; the file
+ * it names stays open until it changes, and each line goes out in one write, so that lines from
+ * concurrent calls never interleave and a capture costs no open or close. Nothing is kept in
+ * memory: a daemon that serves captures for months would otherwise grow with every one of them.
  *
  * <p>Every record ends with {@code callingUid} and {@code callingPid}: the binder calling identity
  * in force while the framework method ran.
@@ -25,19 +23,11 @@ public final class EDMRecords {
     /** The system property that names the audit file. */
     public static final String AUDIT_FILE_PROPERTY = "edm.audit.file";
 
-    private static final List<String> sRecords = new ArrayList<>();
+    // The audit file open for appending, and the name it was opened under; guarded by the class.
+    private static FileOutputStream sAuditFile;
+    private static String sAuditFileName;
 
     private EDMRecords() {}
-
-    /** The records made so far, oldest first. */
-    public static synchronized String[] records() {
-        return sRecords.toArray(new String[0]);
-    }
-
-    /** Forgets the records held in memory; the audit file keeps its lines. */
-    public static synchronized void clear() {
-        sRecords.clear();
-    }
 
     /** The record of one dimension report, as every stand-in of the framework makes it. */
     static void dimensionReport(int width, int height, int uid) {
@@ -90,25 +80,47 @@ public final class EDMRecords {
         }
 
         /**
-         * Adds the calling identity and stores the record. A failure to write the audit file is
-         * thrown after the record is kept in memory, so that the native caller logs it.
+         * Adds the calling identity and appends the record to the audit file. A failure to write
+         * it is thrown, so that the native caller logs it; the next record opens the file anew.
          */
         void commit() {
             put("callingUid", Binder.getCallingUid());
             put("callingPid", Binder.getCallingPid());
+            String line = "{\"time\":" + System.currentTimeMillis() + "," + mFields + "}\n";
+            append(System.getProperty(AUDIT_FILE_PROPERTY), line.getBytes(StandardCharsets.UTF_8));
+        }
+
+        private static void append(String file, byte[] line) {
             synchronized (EDMRecords.class) {
-                sRecords.add("{" + mFields + "}");
-                String file = System.getProperty(AUDIT_FILE_PROPERTY);
-                if (file == null || file.isEmpty()) {
-                    return;
-                }
-                String line = "{\"time\":" + System.currentTimeMillis() + "," + mFields + "}\n";
                 try {
-                    Files.write(Paths.get(file), line.getBytes(StandardCharsets.UTF_8),
-                            StandardOpenOption.CREATE, StandardOpenOption.APPEND);
+                    if (file == null || file.isEmpty()) {
+                        closeAuditFile();
+                        return;
+                    }
+                    if (!file.equals(sAuditFileName)) {
+                        closeAuditFile();
+                        sAuditFile = new FileOutputStream(file, true);
+                        sAuditFileName = file;
+                    }
+                    sAuditFile.write(line);
                 } catch (IOException e) {
+                    try {
+                        closeAuditFile();
+                    } catch (IOException closing) {
+                        e.addSuppressed(closing);
+                    }
                     throw new UncheckedIOException("cannot append to " + file, e);
                 }
+            }
+        }
+
+        // Called with the class's lock held.
+        private static void closeAuditFile() throws IOException {
+            FileOutputStream open = sAuditFile;
+            sAuditFile = null;
+            sAuditFileName = null;
+            if (open != null) {
+                open.close();
             }
         }
 
