@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <binder/MemoryHeapBase.h>
@@ -105,6 +106,86 @@ INSTANTIATE_TEST_SUITE_P(
                           StreamCase{"Rotated90Landscape", 1, PIXEL_FORMAT_RGBA_8888, 1920, 1080},
                           StreamCase{"Rotated270Small", 3, PIXEL_FORMAT_RGB_565, 480, 270}),
         [](const auto& info) { return std::string(info.param.name); });
+
+class ContinuousStreamTest : public ::testing::TestWithParam<StreamCase> {};
+
+// Continuous frames carry only what changed, yet the frame buffer always holds the whole
+// picture: after a run of frames it is exactly the last frame written whole into a fresh
+// buffer. A change that the damage misses, or one mapped to the wrong rows of a scaled
+// session, shows as a stale pixel.
+TEST_P(ContinuousStreamTest, FramesAfterTheFirstCarryOnlyTheRowsThatChanged) {
+    const StreamCase& c = GetParam();
+    PanelConfig panel;
+    panel.orientation = c.orientation;
+    panel.frameRate = 200;
+    sp<SimulatedComposer> composer = makeComposer(panel);
+    const PixelFormatDetail layout = layoutOf(c.format);
+    const size_t size = size_t(c.width) * c.height * size_t(layout.bpp);
+    sp<MemoryHeapBase> heap = new MemoryHeapBase(size, 0, "frame");
+    sp<RecordingListener> listener = new RecordingListener;
+    ASSERT_EQ(composer->startRemoteScreen(c.width, c.height, c.format, true, true,
+                                          composer->getBuiltInDisplay(0), heap),
+              OK);
+    ASSERT_EQ(composer->setRemoteScreenListener(listener), OK);
+    ASSERT_TRUE(listener->waitFor(6));
+    ASSERT_EQ(composer->stopRemoteScreen(), OK);
+
+    const std::vector<Region> regions = listener->regions();
+    const Rect whole(int(c.width), int(c.height));
+    // The listener was set after the start: the first frame it hears may be the second.
+    for (size_t i = 1; i < regions.size(); ++i) {
+        SCOPED_TRACE("frame heard " + std::to_string(i));
+        int rows = 0;
+        for (const Rect& r : regions[i]) {
+            EXPECT_EQ(r.left, 0);
+            EXPECT_EQ(r.right, whole.right);
+            rows += r.height();
+        }
+        EXPECT_GT(rows, 0);
+        EXPECT_LE(rows, whole.bottom / 4);
+    }
+
+    TestCard reference(panel.logicalWidth(), panel.logicalHeight(), "TEST");
+    std::vector<uint8_t> expected(size);
+    FrameWriter(expected.data(), int(c.width), int(c.height), layout)
+            .write(reference.render(composer->framesRendered() - 1), whole);
+    EXPECT_EQ(std::memcmp(heap->getBase(), expected.data(), size), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Sessions, ContinuousStreamTest,
+        ::testing::Values(StreamCase{"Rgba8888Full", 0, PIXEL_FORMAT_RGBA_8888, 1080, 1920},
+                          StreamCase{"Rgb565Half", 0, PIXEL_FORMAT_RGB_565, 540, 960},
+                          StreamCase{"Rgba8888OddSize", 0, PIXEL_FORMAT_RGBA_8888, 333, 577},
+                          StreamCase{"Rotated90Landscape", 1, PIXEL_FORMAT_RGBA_8888, 1920, 1080}),
+        [](const auto& info) { return std::string(info.param.name); });
+
+// A still picture changes nothing after the first frame: nothing is written or announced until
+// a request, whose frame carries just the region asked for.
+TEST(ContinuousStillTest, AnUnchangedPictureSendsNothingButWhatIsAskedFor) {
+    PanelConfig panel;
+    panel.width = 64;
+    panel.height = 32;
+    panel.frameRate = 200;
+    sp<SimulatedComposer> composer =
+            new SimulatedComposer(panel, std::make_unique<StillScene>(Image(8, 8), 64, 32));
+    sp<MemoryHeapBase> heap = new MemoryHeapBase(64 * 32 * 4, 0, "frame");
+    sp<RecordingListener> listener = new RecordingListener;
+    ASSERT_EQ(composer->startRemoteScreen(64, 32, PIXEL_FORMAT_RGBA_8888, true, true,
+                                          composer->getBuiltInDisplay(0), heap),
+              OK);
+    ASSERT_EQ(composer->setRemoteScreenListener(listener), OK);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(composer->updateRemoteScreen(Region(Rect(4, 5, 20, 9))), OK);
+    ASSERT_TRUE(listener->waitFor(1));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(composer->stopRemoteScreen(), OK);
+    EXPECT_GT(composer->framesRendered(), 5u);
+    std::vector<Region> heard = listener->regions();
+    // The listener was set after the start: it may or may not hear the whole first frame.
+    if (heard.size() == 2 && heard[0] == Region(Rect(64, 32))) heard.erase(heard.begin());
+    EXPECT_EQ(heard, std::vector<Region>{Region(Rect(4, 5, 20, 9))});
+}
 
 class ComposerTest : public ::testing::Test {
   protected:
@@ -267,7 +348,6 @@ TEST_F(ComposerTest, StopEndsWritingAndForgetsTheListener) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(listener->regions().size(), heard);
     EXPECT_EQ(std::memcmp(before.data(), pixel(0, 0), before.size()), 0);
-    for (const Region& r : listener->regions()) EXPECT_EQ(r, Region(Rect(100, 50)));
 }
 
 TEST_F(ComposerTest, ClearedListenerHearsNoMore) {

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "composer/BitmapFont.h"
 #include "composer/TestCard.h"
 
 namespace rds {
 namespace {
+
+using android::Rect;
+using android::Region;
 
 struct Size {
     int width;
@@ -57,6 +62,68 @@ TEST(TestCardTest, MarkerMovesAndCounterChangesBetweenFrames) {
     const int trackMiddle = (1920 * 6 / 8 + 1920 * 7 / 8) / 2;
     EXPECT_EQ(second.at(card.markerX(1) + 1, trackMiddle), TestCard::kMarker);
     EXPECT_NE(second.at(card.markerX(0), trackMiddle), TestCard::kMarker);
+}
+
+bool samePixels(const Image& a, const Image& b) {
+    if (a.width() != b.width() || a.height() != b.height()) return false;
+    for (int y = 0; y < a.height(); ++y) {
+        if (std::memcmp(a.row(y), b.row(y), sizeof(Rgba) * size_t(a.width())) != 0) return false;
+    }
+    return true;
+}
+
+bool inside(const Region& region, int x, int y) {
+    for (const Rect& r : region) {
+        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
+    }
+    return false;
+}
+
+// Each render restores only what the last one drew: whatever came before, a frame's picture is
+// the one that a fresh card draws for it. The jump to frame 1000000 widens the counter by a
+// digit, and the jump back narrows it again.
+TEST(TestCardTest, EachFrameIsTheSameWhateverWasRenderedBefore) {
+    for (const Size& s : kSizes) {
+        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+        TestCard card(s.width, s.height, "PANEL");
+        for (uint64_t frame : {0ull, 1ull, 2ull, 63ull, 999999ull, 1000000ull, 3ull}) {
+            TestCard fresh(s.width, s.height, "PANEL");
+            EXPECT_TRUE(samePixels(card.render(frame), fresh.render(frame))) << "frame " << frame;
+        }
+    }
+}
+
+// The damage that the composer sends: every pixel that changed lies inside it, and it is far
+// less than the card.
+TEST(TestCardTest, LastChangeHoldsEveryPixelThatChanged) {
+    for (const Size& s : kSizes) {
+        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+        TestCard card(s.width, s.height, "PANEL");
+        EXPECT_TRUE(card.lastChange().isEmpty()) << "nothing rendered yet";
+        Image previous = card.render(0);
+        EXPECT_EQ(card.lastChange(), Region(Rect(s.width, s.height)));
+        for (uint64_t frame : {1ull, 2ull, 64ull, 999999ull, 1000000ull, 5ull}) {
+            const Image& image = card.render(frame);
+            const Region change = card.lastChange();
+            int changedOutside = 0;
+            for (int y = 0; y < s.height; ++y) {
+                for (int x = 0; x < s.width; ++x) {
+                    if (image.at(x, y) != previous.at(x, y) && !inside(change, x, y)) {
+                        ++changedOutside;
+                    }
+                }
+            }
+            EXPECT_EQ(changedOutside, 0) << "frame " << frame;
+            int rows = 0;
+            for (const Rect& r : change) {
+                EXPECT_EQ(r.left, 0);
+                EXPECT_EQ(r.right, s.width) << "whole rows";
+                rows += r.height();
+            }
+            EXPECT_LE(rows, s.height / 4) << "frame " << frame;
+            previous = image;
+        }
+    }
 }
 
 TEST(TestCardTest, MarkerWrapsInsideTheTrack) {

@@ -1,5 +1,6 @@
 #include "composer/FrameWriter.h"
 
+#include <cstring>
 #include <vector>
 
 namespace rds {
@@ -27,15 +28,20 @@ FrameWriter::FrameWriter(uint8_t* base, int width, int height,
 
 void FrameWriter::write(const Image& picture, const android::Rect& rect) {
     const int bpp = mCodec.bytesPerPixel();
-    std::vector<int> sourceX(size_t(rect.width()));
-    for (int x = rect.left; x < rect.right; ++x) {
-        sourceX[size_t(x - rect.left)] = int(int64_t(x) * picture.width() / mWidth);
+    // Rgba is the byte order of RGBA_8888 in memory (red at bit 0, little-endian): a picture of
+    // the frame's width goes row by row as it is.
+    const bool copyRows = mRgba8888 && picture.width() == mWidth;
+    std::vector<int> sourceX(copyRows ? 0 : size_t(rect.width()));
+    for (size_t i = 0; i < sourceX.size(); ++i) {
+        sourceX[i] = int(int64_t(rect.left + int(i)) * picture.width() / mWidth);
     }
     for (int y = rect.top; y < rect.bottom; ++y) {
         const Rgba* src = picture.row(int(int64_t(y) * picture.height() / mHeight));
         uint8_t* dst = mBase + (size_t(y) * size_t(mWidth) + size_t(rect.left)) * size_t(bpp);
-        if (mRgba8888) {
-            // Rgba is the byte order of RGBA_8888 in memory: red at bit 0, little-endian.
+        if (copyRows) {
+            static_assert(sizeof(Rgba) == 4, "Rgba must be one RGBA_8888 pixel");
+            std::memcpy(dst, src + rect.left, sizeof(Rgba) * size_t(rect.width()));
+        } else if (mRgba8888) {
             for (int sx : sourceX) {
                 const Rgba& p = src[sx];
                 dst[0] = p.r;

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -150,14 +151,17 @@ status_t SimulatedComposer::stopRemoteScreen() {
 }
 
 status_t SimulatedComposer::updateRemoteScreen(const Region& region) {
-    std::lock_guard<std::mutex> guard(mLock);
-    if (mSession == nullptr || mStopping) return INVALID_OPERATION;
-    const Region clipped = clipToFrame(region, mSession->width, mSession->height);
-    if (clipped.isEmpty()) return BAD_VALUE;
-    for (const Rect& r : clipped) mPending.orSelf(r);
-    if (mPending.rects().size() > Region::kMaxRects) mPending = Region(mPending.getBounds());
-    mHavePending = true;
-    mWake.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mSession == nullptr || mStopping) return INVALID_OPERATION;
+        const Region clipped = clipToFrame(region, mSession->width, mSession->height);
+        if (clipped.isEmpty()) return BAD_VALUE;
+        for (const Rect& r : clipped) mPending.orSelf(r);
+        if (mPending.rects().size() > Region::kMaxRects) mPending = Region(mPending.getBounds());
+        mHavePending = true;
+    }
+    // Woken while the lock is still held, the worker would only block on it again.
+    mWake.notify_one();
     return OK;
 }
 
@@ -177,9 +181,9 @@ uint64_t SimulatedComposer::framesRendered() const {
 
 void SimulatedComposer::endSession(std::unique_lock<std::mutex>& lock) {
     mStopping = true;
-    mWake.notify_all();
     std::thread worker = std::move(mWorker);
     lock.unlock();
+    mWake.notify_one();
     worker.join();
     lock.lock();
     if (mSession->mapping != nullptr) munmap(mSession->mapping, mSession->mappingSize);
@@ -195,33 +199,58 @@ void SimulatedComposer::run() {
     std::unique_lock<std::mutex> lock(mLock);
     const auto period = std::chrono::microseconds(1000000 / std::max(1, mPanel.frameRate));
     auto due = Clock::now();
-    const Rect whole(mSession->width, mSession->height);
+    const Region whole(Rect(mSession->width, mSession->height));
+    bool first = true;
     while (!mStopping) {
-        Region region;
         if (mSession->continuous) {
             mWake.wait_until(lock, due, [this] { return mStopping || mHavePending; });
             if (mStopping) break;
             const auto now = Clock::now();
             if (!mHavePending && now < due) continue;
             due = std::max(due + period, now);
-            region = Region(whole);
         } else {
             mWake.wait(lock, [this] { return mStopping || mHavePending; });
             if (mStopping) break;
-            region = mPending;
         }
+        Region region = mPending;
         mPending = Region();
         mHavePending = false;
         const uint64_t frame = mFrame++;
         const sp<IRemoteDesktopClient> listener = mListener;
         lock.unlock();
+        const Image& picture = mScene->render(frame);
+        if (mSession->continuous) {
+            // A frame carries what changed, and what was asked for; the session's first is
+            // whole, as nothing of the picture is in its frame buffer yet.
+            const Region change = first ? whole : changeInSession(mScene->lastChange());
+            for (const Rect& r : change) region.orSelf(r);
+            first = false;
+        }
         if (mSession->writer != nullptr) {
-            const Image& picture = mScene->render(frame);
             for (const Rect& r : region) mSession->writer->write(picture, r);
         }
-        if (listener != nullptr) listener->onScreenUpdated(region);
+        if (listener != nullptr && !region.isEmpty()) listener->onScreenUpdated(region);
         lock.lock();
     }
+}
+
+Region SimulatedComposer::changeInSession(const Region& change) const {
+    // The frame's pixel x shows the scene's pixel x * sceneWidth / width (rounded down), so it
+    // shows one of the scene's [left, right) exactly when x lies in
+    // [ceil(left * width / sceneWidth), ceil(right * width / sceneWidth)); rows alike.
+    auto scale = [](int v, int to, int from) { return int((int64_t(v) * to + from - 1) / from); };
+    const int w = mSession->width;
+    const int h = mSession->height;
+    const int sw = std::max(1, mScene->width());
+    const int sh = std::max(1, mScene->height());
+    Region mapped;
+    for (const Rect& r : change) {
+        mapped.orSelf(Rect(scale(std::clamp(r.left, 0, sw), w, sw),
+                           scale(std::clamp(r.top, 0, sh), h, sh),
+                           scale(std::clamp(r.right, 0, sw), w, sw),
+                           scale(std::clamp(r.bottom, 0, sh), h, sh)));
+    }
+    return mapped;
 }
 
 }  // namespace rds

@@ -12,8 +12,11 @@
 // the session is smaller) and layout. composerFlag chooses when:
 //   false  frames on request: each updateRemoteScreen(region) renders one new frame, writes
 //          the region and tells the listener;
-//   true   continuous: a new frame at the configured rate, each written whole and announced
-//          with the whole frame as region; updateRemoteScreen then only asks for one at once.
+//   true   continuous: a new frame at the configured rate that carries only what changed, as a
+//          composer reports damage: the session's first frame is written whole, each later one
+//          only where the scene changed (whole rows of the test card), and the listener hears
+//          that region; a frame in which nothing changed is neither written nor announced.
+//          updateRemoteScreen(region) asks for a frame at once, which carries region too.
 // Regions are in the session's frame coordinates and clipped to the frame; an empty region
 // asks for the whole frame. Without the shared-memory flag (the framebuffer channel) nothing
 // is written and the listener is still told. Rendering and listener calls run on the
@@ -87,8 +90,8 @@ class SimulatedComposer : public android::BnSurfaceComposer {
     };
 
     void run();
-    // Renders the next frame and writes region (inside the frame); called on the worker only.
-    void produce(const android::Region& region);
+    // The scene's change in the session's frame coordinates; called on the worker only.
+    android::Region changeInSession(const android::Region& change) const;
     void endSession(std::unique_lock<std::mutex>& lock);
 
     const PanelConfig mPanel;

@@ -70,6 +70,7 @@ TestCard::TestCard(int width, int height, std::string description)
     mTrackTop = h * 6 / 8;
     mTrackBottom = h * 7 / 8;
     mMarkerSize = std::max(1, (mTrackBottom - mTrackTop) * 6 / 10);
+    mMarkerTop = mTrackTop + (mTrackBottom - mTrackTop - mMarkerSize) / 2;
     mMarkerStep = std::max(1, w / 64);
     mCounterTop = mTrackBottom + (h - mTrackBottom) / 10;
     mCounterScale = fitScale(counterText(0), w * 3 / 4, (h - mTrackBottom) * 35 / 100);
@@ -126,24 +127,42 @@ void TestCard::drawStatic() {
     img.fill(w - cornerW, h - cornerH, w, h, kWhite);
 }
 
-void TestCard::restore(int y0, int y1) {
-    y0 = std::clamp(y0, 0, height());
-    y1 = std::clamp(y1, 0, height());
+void TestCard::restore(const android::Rect& rect) {
+    const int x0 = std::clamp(rect.left, 0, width());
+    const int x1 = std::clamp(rect.right, x0, width());
+    const int y0 = std::clamp(rect.top, 0, height());
+    const int y1 = std::clamp(rect.bottom, y0, height());
     for (int y = y0; y < y1; ++y) {
-        std::memcpy(mCanvas.row(y), mStatic.row(y), sizeof(Rgba) * size_t(width()));
+        std::memcpy(mCanvas.row(y) + x0, mStatic.row(y) + x0, sizeof(Rgba) * size_t(x1 - x0));
     }
 }
 
 const Image& TestCard::render(uint64_t frame) {
-    restore(mTrackTop, mTrackBottom);
-    restore(mCounterTop, mCounterBottom);
+    restore(mDrawnMarker);
+    restore(mDrawnCounter);
 
     const int x = markerX(frame);
-    const int y = mTrackTop + (mTrackBottom - mTrackTop - mMarkerSize) / 2;
-    mCanvas.fill(x, y, x + mMarkerSize, y + mMarkerSize, kMarker);
+    mCanvas.fill(x, mMarkerTop, x + mMarkerSize, mMarkerTop + mMarkerSize, kMarker);
+    mDrawnMarker = android::Rect(x, mMarkerTop, x + mMarkerSize, mMarkerTop + mMarkerSize);
 
-    drawCentred(mCanvas, width() / 2, mCounterTop, counterText(frame), mCounterScale, kWhite);
+    const std::string counter = counterText(frame);
+    drawCentred(mCanvas, width() / 2, mCounterTop, counter, mCounterScale, kWhite);
+    const int counterWidth = mCounterScale == 0 ? 0 : BitmapFont::textWidth(counter, mCounterScale);
+    const int counterLeft = width() / 2 - counterWidth / 2;
+    mDrawnCounter =
+            android::Rect(counterLeft, mCounterTop, counterLeft + counterWidth, mCounterBottom);
+    mRenders += mRenders < 2 ? 1 : 0;
     return mCanvas;
+}
+
+android::Region TestCard::lastChange() const {
+    if (mRenders < 2) {
+        return mRenders == 0 ? android::Region()
+                             : android::Region(android::Rect(width(), height()));
+    }
+    android::Region rows(android::Rect(0, mMarkerTop, width(), mMarkerTop + mMarkerSize));
+    rows.orSelf(android::Rect(0, mCounterTop, width(), mCounterBottom));
+    return rows;
 }
 
 }  // namespace rds

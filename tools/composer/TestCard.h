@@ -39,7 +39,10 @@ class TestCard : public Scene {
     // description is printed under the frame counter (for instance the panel's size and format).
     TestCard(int width, int height, std::string description);
 
+    // Draws frame's marker and counter over the last frame's, restoring only what those covered.
     const Image& render(uint64_t frame) override;
+    // After the first render, whole rows: the marker's and the counter's.
+    android::Region lastChange() const override;
     int width() const override { return mCanvas.width(); }
     int height() const override { return mCanvas.height(); }
 
@@ -49,13 +52,17 @@ class TestCard : public Scene {
 
   private:
     void drawStatic();
-    void restore(int y0, int y1);
+    // Copies rect of the static picture back onto the canvas.
+    void restore(const android::Rect& rect);
 
     Image mStatic;  // everything that does not move
     Image mCanvas;
     std::string mDescription;
-    int mTrackTop, mTrackBottom, mMarkerSize, mMarkerStep;
+    int mTrackTop, mTrackBottom, mMarkerTop, mMarkerSize, mMarkerStep;
     int mCounterTop, mCounterBottom, mCounterScale;
+    // What the last render drew over the static picture; empty before the first.
+    android::Rect mDrawnMarker, mDrawnCounter;
+    int mRenders = 0;  // counted up to 2: the first render changes everything
 };
 
 }  // namespace rds
