@@ -5,10 +5,13 @@
 
 #include "Processes.h"
 #include "composer/TestCard.h"
+#include "imaging/PixelCodec.h"
 #include "imaging/Png.h"
 
 namespace rds::e2e {
 namespace {
+
+using android::PixelFormatDetail;
 
 struct CaptureCase {
     const char* name;
@@ -99,6 +102,66 @@ INSTANTIATE_TEST_SUITE_P(
                 CaptureCase{"PreferFb0FallsBack", {}, {"--prefer-fb0"}, 1080, 1920, "RGBA_8888"},
                 CaptureCase{"SmallPanel", {"--panel", "480x800"}, {}, 480, 800, "RGBA_8888"}),
         [](const auto& info) { return std::string(info.param.name); });
+
+struct ExactCase {
+    const char* name;
+    std::vector<std::string> clientArgs;
+    bool rgb565;  // the session's frame holds 565 pixels: the picture comes back quantised
+};
+
+class ExactPictureTest : public ::testing::TestWithParam<ExactCase> {
+  protected:
+    RuntimeDir mDir;
+};
+
+// The saved picture holds exactly the pixels that the composer wrote: a panel that shows a
+// picture of its own size unscaled, each pixel different from its neighbours, so that a shifted
+// row, a dropped or swapped byte or a stale region shows in the comparison.
+TEST_P(ExactPictureTest, CaptureHoldsEveryPixelOfTheFrame) {
+    const ExactCase& c = GetParam();
+    constexpr int kWidth = 96;
+    constexpr int kHeight = 64;
+    Image shown(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            shown.at(x, y) = Rgba{uint8_t(x * 5 + y), uint8_t(y * 7 + x * 3), uint8_t(x ^ y), 255};
+        }
+    }
+    std::string error;
+    ASSERT_TRUE(writePng(mDir.file("shown.png"), shown, &error)) << error;
+    Daemon daemon(mDir, {"--panel", std::to_string(kWidth) + "x" + std::to_string(kHeight),
+                         "--image", mDir.file("shown.png"), "--fps", "100"});
+    ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+
+    const std::string png = mDir.file("capture.png");
+    std::vector<std::string> args = {"--socket", daemon.socket(), "capture", "-o", png};
+    args.insert(args.end(), c.clientArgs.begin(), c.clientArgs.end());
+    const Result r = Client(mDir).run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err << daemon.log();
+
+    Image picture;
+    ASSERT_TRUE(readPng(png, &picture, &error)) << error;
+    ASSERT_EQ(picture.width(), kWidth);
+    ASSERT_EQ(picture.height(), kHeight);
+    const PixelCodec rgb565(PixelFormatDetail{2, 11, 5, 5, 6, 0, 5, 0, 0});
+    int wrong = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const Rgba want =
+                    c.rgb565 ? rgb565.unpack(rgb565.pack(shown.at(x, y))) : shown.at(x, y);
+            if (picture.at(x, y) != want && wrong++ < 5) {
+                ADD_FAILURE() << "pixel " << x << "," << y;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ExactPictureTest,
+                         ::testing::Values(ExactCase{"FramesOnRequest", {}, false},
+                                           ExactCase{"Continuous", {"--continuous"}, false},
+                                           ExactCase{"Rgb565", {"--format", "rgb565"}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class SessionTest : public ::testing::Test {
   protected:

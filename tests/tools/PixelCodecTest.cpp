@@ -109,6 +109,35 @@ TEST(PixelCodecTest, DecodesRowsInOrder) {
     EXPECT_EQ(image.at(1, 1), (Rgba{255, 255, 255, 255}));
 }
 
+// Whatever path a layout takes (RGBA_8888 is copied as it is), the picture is what the codec
+// reads pixel by pixel, alpha included; an image of another size is replaced, one of the same
+// size is overwritten whole.
+TEST(PixelCodecTest, DecodesEveryLayoutAsItsCodecReadsEachPixel) {
+    constexpr int kWidth = 5;  // odd: rows of 565 pixels do not end on a 4-byte boundary
+    constexpr int kHeight = 3;
+    std::vector<uint8_t> frame(kWidth * kHeight * 4);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 37 + 11);
+    for (const PixelFormatDetail& layout : {kRgba8888, kRgb565, kBgra8888, kRgb888}) {
+        SCOPED_TRACE(layout.bpp);
+        const PixelCodec codec(layout);
+        for (Image image : {Image(), Image(2, 9), Image(kWidth, kHeight, Rgba{1, 2, 3, 4})}) {
+            std::string error;
+            ASSERT_TRUE(decodeFrame(frame.data(), frame.size(), kWidth, kHeight, layout, &image,
+                                    &error))
+                    << error;
+            ASSERT_EQ(image.width(), kWidth);
+            ASSERT_EQ(image.height(), kHeight);
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    const uint8_t* pixel =
+                            frame.data() + size_t(y * kWidth + x) * size_t(layout.bpp);
+                    EXPECT_EQ(image.at(x, y), codec.load(pixel)) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 TEST(PixelCodecTest, RefusesFramesLargerThanTheChannel) {
     std::vector<uint8_t> frame(4 * 4 * 4 - 1);
     Image image;

@@ -303,12 +303,15 @@ int runCapture(const ClientOptions& options) {
         return kExitFailure;
     }
     c.session->stop();
-    Image picture(crop.width(), crop.height());
-    for (int y = 0; y < crop.height(); ++y) {
-        std::copy(frame.row(crop.top + y) + crop.left, frame.row(crop.top + y) + crop.right,
-                  picture.row(y));
+    Image picture;
+    if (crop != frameRect) {
+        picture = Image(crop.width(), crop.height());
+        for (int y = 0; y < crop.height(); ++y) {
+            std::copy(frame.row(crop.top + y) + crop.left, frame.row(crop.top + y) + crop.right,
+                      picture.row(y));
+        }
     }
-    if (!writePng(options.output, picture, &error)) {
+    if (!writePng(options.output, crop == frameRect ? frame : picture, &error)) {
         complain("capture: %s", error.c_str());
         return kExitOutput;
     }

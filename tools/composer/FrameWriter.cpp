@@ -8,7 +8,7 @@ namespace rds {
 bool layoutForFormat(android::PixelFormat format, android::PixelFormatDetail* layout) {
     switch (format) {
         case android::PIXEL_FORMAT_RGBA_8888:
-            *layout = {4, 0, 8, 8, 8, 16, 8, 24, 8};
+            *layout = kRgba8888Layout;
             return true;
         case android::PIXEL_FORMAT_RGB_565:
             *layout = {2, 11, 5, 5, 6, 0, 5, 0, 0};
@@ -24,12 +24,11 @@ FrameWriter::FrameWriter(uint8_t* base, int width, int height,
       mWidth(width),
       mHeight(height),
       mCodec(layout),
-      mRgba8888(layout == android::PixelFormatDetail{4, 0, 8, 8, 8, 16, 8, 24, 8}) {}
+      mRgba8888(layout == kRgba8888Layout) {}
 
 void FrameWriter::write(const Image& picture, const android::Rect& rect) {
     const int bpp = mCodec.bytesPerPixel();
-    // Rgba is the byte order of RGBA_8888 in memory (red at bit 0, little-endian): a picture of
-    // the frame's width goes row by row as it is.
+    // A picture of the frame's width in kRgba8888Layout goes row by row as it is.
     const bool copyRows = mRgba8888 && picture.width() == mWidth;
     std::vector<int> sourceX(copyRows ? 0 : size_t(rect.width()));
     for (size_t i = 0; i < sourceX.size(); ++i) {

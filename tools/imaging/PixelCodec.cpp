@@ -1,5 +1,7 @@
 #include "imaging/PixelCodec.h"
 
+#include <cstring>
+
 namespace rds {
 
 namespace {
@@ -98,7 +100,12 @@ bool decodeFrame(const uint8_t* data, size_t size, int width, int height,
                  std::to_string(data == nullptr ? 0 : size);
         return false;
     }
-    *out = Image(width, height);
+    if (out->width() != width || out->height() != height) *out = Image(width, height);
+    if (layout == kRgba8888Layout) {
+        static_assert(sizeof(Rgba) == 4, "Rgba must be one RGBA_8888 pixel");
+        std::memcpy(out->row(0), data, size_t(needed));
+        return true;
+    }
     const uint8_t* src = data;
     for (int y = 0; y < height; ++y) {
         Rgba* dst = out->row(y);

@@ -12,6 +12,9 @@
 
 namespace rds {
 
+// The layout of RGBA_8888, which is how an Rgba lies in memory: red in the lowest byte.
+constexpr android::PixelFormatDetail kRgba8888Layout{4, 0, 8, 8, 8, 16, 8, 24, 8};
+
 class PixelCodec {
   public:
     // A layout can be read when bpp is 1 to 4, at least one colour channel has bits, and every
@@ -45,7 +48,9 @@ class PixelCodec {
     Channel mRed, mGreen, mBlue, mAlpha;
 };
 
-// Decodes a frame of width x height pixels, rows packed without padding, into out.
+// Decodes a frame of width x height pixels, rows packed without padding, into out, whose
+// pixels are reused when it has that size already. A frame in kRgba8888Layout is copied as it
+// is.
 bool decodeFrame(const uint8_t* data, size_t size, int width, int height,
                  const android::PixelFormatDetail& layout, Image* out, std::string* error);
 

@@ -6,39 +6,67 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace rds {
+
+namespace {
+
+void onPngError(png_structp png, png_const_charp message) {
+    *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+    png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+// Encodes straight from the picture's RGBA rows, libpng dropping each fourth byte, at zlib's
+// fastest level with the Up filter: a screen's rows mostly repeat the row above, which Up turns
+// into zeros that even the fastest level packs tightly, at a quarter of the default's time.
+// Nothing in here may need a destructor: an error leaves it through longjmp.
+bool encodePng(FILE* file, const Image& image, std::string* message) {
+    png_structp png =
+            png_create_write_struct(PNG_LIBPNG_VER_STRING, message, onPngError, onPngWarning);
+    if (png == nullptr) {
+        *message = "out of memory";
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        if (message->empty()) *message = "out of memory";
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_write_info(png, info);
+    png_set_filler(png, 0, PNG_FILLER_AFTER);
+    static_assert(sizeof(Rgba) == 4, "Rgba must match libpng's RGB with filler after");
+    for (int y = 0; y < image.height(); ++y) {
+        png_write_row(png, reinterpret_cast<png_const_bytep>(image.row(y)));
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
 
 bool writePng(const std::string& path, const Image& image, std::string* error) {
     if (image.empty()) {
         *error = "nothing to write: the picture is empty";
         return false;
     }
-    std::vector<uint8_t> rgb(size_t(image.width()) * size_t(image.height()) * 3);
-    uint8_t* dst = rgb.data();
-    for (int y = 0; y < image.height(); ++y) {
-        for (const Rgba *p = image.row(y), *end = p + image.width(); p != end; ++p) {
-            *dst++ = p->r;
-            *dst++ = p->g;
-            *dst++ = p->b;
-        }
-    }
-
     const std::string partial = path + ".partial";
     FILE* file = std::fopen(partial.c_str(), "wb");
     if (file == nullptr) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = png_uint_32(image.width());
-    png.height = png_uint_32(image.height());
-    png.format = PNG_FORMAT_RGB;
-    const bool encoded = png_image_write_to_stdio(&png, file, 0, rgb.data(), 0, nullptr) != 0;
-    const std::string pngMessage = png.message;
-    png_image_free(&png);
+    std::string pngMessage;
+    const bool encoded = encodePng(file, image, &pngMessage);
     const bool flushed = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
     const int savedErrno = errno;
     const bool closed = std::fclose(file) == 0;

@@ -7,8 +7,8 @@
 
 namespace rds {
 
-// Screens are opaque: the file is 8-bit RGB, alpha dropped. The file appears whole or not at
-// all: it is written beside path and renamed over it.
+// Screens are opaque: the file is 8-bit RGB, alpha dropped, at zlib's fastest level. The file
+// appears whole or not at all: it is written beside path and renamed over it.
 bool writePng(const std::string& path, const Image& image, std::string* error);
 
 // Any PNG that libpng reads, converted to 8-bit RGBA.
