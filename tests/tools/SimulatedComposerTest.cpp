@@ -113,7 +113,7 @@ class ContinuousStreamTest : public ::testing::TestWithParam<StreamCase> {};
 // picture: after a run of frames it is exactly the last frame written whole into a fresh
 // buffer. A change that the damage misses, or one mapped to the wrong rows of a scaled
 // session, shows as a stale pixel.
-TEST_P(ContinuousStreamTest, FramesAfterTheFirstCarryOnlyTheRowsThatChanged) {
+TEST_P(ContinuousStreamTest, FramesAfterTheFirstCarryOnlyWhatChanged) {
     const StreamCase& c = GetParam();
     PanelConfig panel;
     panel.orientation = c.orientation;
@@ -135,14 +135,10 @@ TEST_P(ContinuousStreamTest, FramesAfterTheFirstCarryOnlyTheRowsThatChanged) {
     // The listener was set after the start: the first frame it hears may be the second.
     for (size_t i = 1; i < regions.size(); ++i) {
         SCOPED_TRACE("frame heard " + std::to_string(i));
-        int rows = 0;
-        for (const Rect& r : regions[i]) {
-            EXPECT_EQ(r.left, 0);
-            EXPECT_EQ(r.right, whole.right);
-            rows += r.height();
-        }
-        EXPECT_GT(rows, 0);
-        EXPECT_LE(rows, whole.bottom / 4);
+        int64_t area = 0;
+        for (const Rect& r : regions[i]) area += int64_t(r.width()) * r.height();
+        EXPECT_GT(area, 0);
+        EXPECT_LE(area, int64_t(whole.right) * whole.bottom / 32);
     }
 
     TestCard reference(panel.logicalWidth(), panel.logicalHeight(), "TEST");

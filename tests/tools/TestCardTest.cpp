@@ -93,16 +93,17 @@ TEST(TestCardTest, EachFrameIsTheSameWhateverWasRenderedBefore) {
     }
 }
 
-// The damage that the composer sends: every pixel that changed lies inside it, and it is far
-// less than the card.
+// The damage that the composer sends: every pixel that changed lies inside it, whatever the
+// frames in between (9 to 10 carries a digit, 999999 to 1000000 lengthens the counter).
 TEST(TestCardTest, LastChangeHoldsEveryPixelThatChanged) {
     for (const Size& s : kSizes) {
         SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
         TestCard card(s.width, s.height, "PANEL");
         EXPECT_TRUE(card.lastChange().isEmpty()) << "nothing rendered yet";
         Image previous = card.render(0);
+        uint64_t last = 0;
         EXPECT_EQ(card.lastChange(), Region(Rect(s.width, s.height)));
-        for (uint64_t frame : {1ull, 2ull, 64ull, 999999ull, 1000000ull, 5ull}) {
+        for (uint64_t frame : {1ull, 2ull, 9ull, 10ull, 64ull, 999999ull, 1000000ull, 5ull}) {
             const Image& image = card.render(frame);
             const Region change = card.lastChange();
             int changedOutside = 0;
@@ -114,13 +115,14 @@ TEST(TestCardTest, LastChangeHoldsEveryPixelThatChanged) {
                 }
             }
             EXPECT_EQ(changedOutside, 0) << "frame " << frame;
-            int rows = 0;
-            for (const Rect& r : change) {
-                EXPECT_EQ(r.left, 0);
-                EXPECT_EQ(r.right, s.width) << "whole rows";
-                rows += r.height();
+            int64_t area = 0;
+            for (const Rect& r : change) area += int64_t(r.width()) * r.height();
+            // From one frame to the next, on a card of some size, the change is a small part.
+            if (frame == last + 1 && s.width >= 200 && s.height >= 200 &&
+                TestCard::counterText(frame).size() == TestCard::counterText(last).size()) {
+                EXPECT_LE(area, int64_t(s.width) * s.height / 16) << "frame " << frame;
             }
-            EXPECT_LE(rows, s.height / 4) << "frame " << frame;
+            last = frame;
             previous = image;
         }
     }

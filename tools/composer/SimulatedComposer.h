@@ -14,8 +14,9 @@
 //          the region and tells the listener;
 //   true   continuous: a new frame at the configured rate that carries only what changed, as a
 //          composer reports damage: the session's first frame is written whole, each later one
-//          only where the scene changed (whole rows of the test card), and the listener hears
-//          that region; a frame in which nothing changed is neither written nor announced.
+//          only where the scene changed (the test card's marker and changed digits), and the
+//          listener hears that region; a frame in which nothing changed is neither written nor
+//          announced.
 //          updateRemoteScreen(region) asks for a frame at once, which carries region too.
 // Regions are in the session's frame coordinates and clipped to the frame; an empty region
 // asks for the whole frame. Without the shared-memory flag (the framebuffer channel) nothing

@@ -138,31 +138,62 @@ void TestCard::restore(const android::Rect& rect) {
 }
 
 const Image& TestCard::render(uint64_t frame) {
-    restore(mDrawnMarker);
-    restore(mDrawnCounter);
+    const bool first = mDrawnCounterText.empty();
+    android::Region change;
 
+    // The marker only slides along its row: restore what it leaves, paint what it enters.
     const int x = markerX(frame);
-    mCanvas.fill(x, mMarkerTop, x + mMarkerSize, mMarkerTop + mMarkerSize, kMarker);
-    mDrawnMarker = android::Rect(x, mMarkerTop, x + mMarkerSize, mMarkerTop + mMarkerSize);
+    const android::Rect marker(x, mMarkerTop, x + mMarkerSize, mMarkerTop + mMarkerSize);
+    for (const android::Rect& left : columnsOutside(mDrawnMarker, marker)) restore(left);
+    for (const android::Rect& entered : columnsOutside(marker, mDrawnMarker)) {
+        mCanvas.fill(entered.left, entered.top, entered.right, entered.bottom, kMarker);
+    }
+    change.orSelf(mDrawnMarker).orSelf(marker);
+    mDrawnMarker = marker;
 
-    const std::string counter = counterText(frame);
-    drawCentred(mCanvas, width() / 2, mCounterTop, counter, mCounterScale, kWhite);
-    const int counterWidth = mCounterScale == 0 ? 0 : BitmapFont::textWidth(counter, mCounterScale);
-    const int counterLeft = width() / 2 - counterWidth / 2;
-    mDrawnCounter =
-            android::Rect(counterLeft, mCounterTop, counterLeft + counterWidth, mCounterBottom);
-    mRenders += mRenders < 2 ? 1 : 0;
+    // The counter: only the characters that differ, unless its length changed.
+    const std::string text = counterText(frame);
+    if (mCounterScale > 0) {
+        const int left = width() / 2 - BitmapFont::textWidth(text, mCounterScale) / 2;
+        const android::Rect box(left, mCounterTop,
+                                left + BitmapFont::textWidth(text, mCounterScale), mCounterBottom);
+        if (text.size() != mDrawnCounterText.size()) {
+            restore(mDrawnCounter);
+            change.orSelf(mDrawnCounter).orSelf(box);
+            drawCentred(mCanvas, width() / 2, mCounterTop, text, mCounterScale, kWhite);
+        } else {
+            const int advance = BitmapFont::kAdvance * mCounterScale;
+            for (size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == mDrawnCounterText[i]) continue;
+                const int cellLeft = left + int(i) * advance;
+                const android::Rect cell(cellLeft, mCounterTop,
+                                         cellLeft + BitmapFont::kGlyphWidth * mCounterScale,
+                                         mCounterBottom);
+                restore(cell);
+                BitmapFont::draw(mCanvas, cellLeft, mCounterTop, std::string(1, text[i]),
+                                 mCounterScale, kWhite);
+                change.orSelf(cell);
+            }
+        }
+        mDrawnCounter = box;
+    }
+    mDrawnCounterText = text;
+    mLastChange = first ? android::Region(android::Rect(width(), height())) : change;
     return mCanvas;
 }
 
-android::Region TestCard::lastChange() const {
-    if (mRenders < 2) {
-        return mRenders == 0 ? android::Region()
-                             : android::Region(android::Rect(width(), height()));
+std::vector<android::Rect> TestCard::columnsOutside(const android::Rect& rect,
+                                                    const android::Rect& other) {
+    if (rect.isEmpty()) return {};
+    if (other.isEmpty() || other.right <= rect.left || other.left >= rect.right) return {rect};
+    std::vector<android::Rect> outside;
+    if (rect.left < other.left) {
+        outside.emplace_back(rect.left, rect.top, other.left, rect.bottom);
     }
-    android::Region rows(android::Rect(0, mMarkerTop, width(), mMarkerTop + mMarkerSize));
-    rows.orSelf(android::Rect(0, mCounterTop, width(), mCounterBottom));
-    return rows;
+    if (other.right < rect.right) {
+        outside.emplace_back(other.right, rect.top, rect.right, rect.bottom);
+    }
+    return outside;
 }
 
 }  // namespace rds

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "composer/Scene.h"
 
@@ -39,10 +40,12 @@ class TestCard : public Scene {
     // description is printed under the frame counter (for instance the panel's size and format).
     TestCard(int width, int height, std::string description);
 
-    // Draws frame's marker and counter over the last frame's, restoring only what those covered.
+    // Draws frame's marker and counter over the last frame's, touching only the pixels that
+    // differ: the columns that the marker leaves and enters, the counter's digits that change.
     const Image& render(uint64_t frame) override;
-    // After the first render, whole rows: the marker's and the counter's.
-    android::Region lastChange() const override;
+    // After the first render: the marker's last and new place and the counter's changed
+    // characters (its whole box when its length changed).
+    android::Region lastChange() const override { return mLastChange; }
     int width() const override { return mCanvas.width(); }
     int height() const override { return mCanvas.height(); }
 
@@ -54,6 +57,9 @@ class TestCard : public Scene {
     void drawStatic();
     // Copies rect of the static picture back onto the canvas.
     void restore(const android::Rect& rect);
+    // The columns of rect that other does not cover; both span the same rows.
+    static std::vector<android::Rect> columnsOutside(const android::Rect& rect,
+                                                     const android::Rect& other);
 
     Image mStatic;  // everything that does not move
     Image mCanvas;
@@ -62,7 +68,8 @@ class TestCard : public Scene {
     int mCounterTop, mCounterBottom, mCounterScale;
     // What the last render drew over the static picture; empty before the first.
     android::Rect mDrawnMarker, mDrawnCounter;
-    int mRenders = 0;  // counted up to 2: the first render changes everything
+    std::string mDrawnCounterText;
+    android::Region mLastChange;
 };
 
 }  // namespace rds
