@@ -115,16 +115,15 @@ double throughput(int count) {
 
 // The counters are calls per second, in the places of microseconds.
 void BM_Clients(benchmark::State& state) {
-    std::vector<pid_t> everyone = {gSetup.daemon->pid()};
-    for (const Client& c : gSetup.clients) everyone.push_back(c.pid);
-    bool pinned = true;
-    for (pid_t pid : everyone)
-        pinned = pinProcess(pid, {gSetup.cpus.first, gSetup.cpus.second}) && pinned;
+    bool pinned = pinProcess(gSetup.daemon->pid(), {gSetup.cpus.second});
+    for (const Client& c : gSetup.clients) {
+        pinned = pinProcess(c.pid, {gSetup.cpus.first}) && pinned;
+    }
     if (!pinned) {
         state.SkipWithError("cannot pin the processes");
         return;
     }
-    state.SetLabel("daemon and clients on two CPUs");
+    state.SetLabel("clients on one CPU, the daemon on another");
     std::vector<double> one, many;
     int64_t i = 0;
     for (auto _ : state) {

@@ -132,7 +132,8 @@ TEST_P(ContinuousStreamTest, FramesAfterTheFirstCarryOnlyWhatChanged) {
 
     const std::vector<Region> regions = listener->regions();
     const Rect whole(int(c.width), int(c.height));
-    // The listener was set after the start: the first frame it hears may be the second.
+    // The listener was set after the start: the first frame it hears is whole all the same.
+    EXPECT_EQ(regions[0], Region(whole));
     for (size_t i = 1; i < regions.size(); ++i) {
         SCOPED_TRACE("frame heard " + std::to_string(i));
         int64_t area = 0;
@@ -157,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         [](const auto& info) { return std::string(info.param.name); });
 
 // A still picture changes nothing after the first frame: nothing is written or announced until
-// a request, whose frame carries just the region asked for.
+// a request, whose frame carries just the region asked for (and the whole picture, when it is
+// the first frame that the listener hears).
 TEST(ContinuousStillTest, AnUnchangedPictureSendsNothingButWhatIsAskedFor) {
     PanelConfig panel;
     panel.width = 64;
@@ -177,10 +179,15 @@ TEST(ContinuousStillTest, AnUnchangedPictureSendsNothingButWhatIsAskedFor) {
     std::this_thread::sleep_for(50ms);
     ASSERT_EQ(composer->stopRemoteScreen(), OK);
     EXPECT_GT(composer->framesRendered(), 5u);
-    std::vector<Region> heard = listener->regions();
-    // The listener was set after the start: it may or may not hear the whole first frame.
-    if (heard.size() == 2 && heard[0] == Region(Rect(64, 32))) heard.erase(heard.begin());
-    EXPECT_EQ(heard, std::vector<Region>{Region(Rect(4, 5, 20, 9))});
+    // A new listener hears a whole frame first, then only what it asked for.
+    const Region asked(Rect(4, 5, 20, 9));
+    Region wholeAndAsked(Rect(64, 32));
+    wholeAndAsked.orSelf(Rect(4, 5, 20, 9));
+    const std::vector<Region> heard = listener->regions();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard[0].getBounds(), Rect(64, 32));
+    EXPECT_EQ(heard.back(), heard.size() == 1 ? wholeAndAsked : asked);
+    EXPECT_LE(heard.size(), 2u);
 }
 
 class ComposerTest : public ::testing::Test {

@@ -17,8 +17,11 @@ class Scene {
     // the next call.
     virtual const Image& render(uint64_t frame) = 0;
     // The part of the picture that the last render() may have changed from the render before
-    // it, in the scene's coordinates: the whole picture after the first render.
-    virtual android::Region lastChange() const = 0;
+    // it, in the scene's coordinates: the whole picture after the first render, and after every
+    // render of a scene that cannot tell.
+    virtual android::Region lastChange() const {
+        return android::Region(android::Rect(width(), height()));
+    }
     virtual int width() const = 0;
     virtual int height() const = 0;
 };

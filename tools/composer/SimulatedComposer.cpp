@@ -132,6 +132,7 @@ status_t SimulatedComposer::setRemoteScreenListener(const sp<IRemoteDesktopClien
     std::lock_guard<std::mutex> guard(mLock);
     if (mSession == nullptr) return INVALID_OPERATION;
     mListener = listener;
+    mListenerNew = true;
     return OK;
 }
 
@@ -199,8 +200,10 @@ void SimulatedComposer::run() {
     std::unique_lock<std::mutex> lock(mLock);
     const auto period = std::chrono::microseconds(1000000 / std::max(1, mPanel.frameRate));
     auto due = Clock::now();
-    const Region whole(Rect(mSession->width, mSession->height));
-    bool first = true;
+    const Region wholeFrame(Rect(mSession->width, mSession->height));
+    // A frame buffer that holds nothing yet, and a listener that has heard nothing yet, need a
+    // whole frame.
+    bool sendWhole = true;
     while (!mStopping) {
         if (mSession->continuous) {
             mWake.wait_until(lock, due, [this] { return mStopping || mHavePending; });
@@ -215,16 +218,17 @@ void SimulatedComposer::run() {
         Region region = mPending;
         mPending = Region();
         mHavePending = false;
+        sendWhole = sendWhole || (mListenerNew && mListener != nullptr);
+        mListenerNew = false;
         const uint64_t frame = mFrame++;
         const sp<IRemoteDesktopClient> listener = mListener;
         lock.unlock();
         const Image& picture = mScene->render(frame);
         if (mSession->continuous) {
-            // A frame carries what changed, and what was asked for; the session's first is
-            // whole, as nothing of the picture is in its frame buffer yet.
-            const Region change = first ? whole : changeInSession(mScene->lastChange());
+            // A frame carries what changed, and what was asked for.
+            const Region change = sendWhole ? wholeFrame : changeInSession(mScene->lastChange());
             for (const Rect& r : change) region.orSelf(r);
-            first = false;
+            sendWhole = false;
         }
         if (mSession->writer != nullptr) {
             for (const Rect& r : region) mSession->writer->write(picture, r);

@@ -13,11 +13,11 @@
 //   false  frames on request: each updateRemoteScreen(region) renders one new frame, writes
 //          the region and tells the listener;
 //   true   continuous: a new frame at the configured rate that carries only what changed, as a
-//          composer reports damage: the session's first frame is written whole, each later one
-//          only where the scene changed (the test card's marker and changed digits), and the
-//          listener hears that region; a frame in which nothing changed is neither written nor
-//          announced.
-//          updateRemoteScreen(region) asks for a frame at once, which carries region too.
+//          composer reports damage: the session's first frame, and the first after a listener
+//          is set, are written and announced whole, each later one only where the scene
+//          changed (the test card's marker and changed digits); a frame in which nothing
+//          changed is neither written nor announced. updateRemoteScreen(region) asks for a
+//          frame at once, which carries region too.
 // Regions are in the session's frame coordinates and clipped to the frame; an empty region
 // asks for the whole frame. Without the shared-memory flag (the framebuffer channel) nothing
 // is written and the listener is still told. Rendering and listener calls run on the
@@ -105,6 +105,7 @@ class SimulatedComposer : public android::BnSurfaceComposer {
     android::sp<android::IRemoteDesktopClient> mListener;
     android::Region mPending;
     bool mHavePending = false;
+    bool mListenerNew = false;  // set since the last frame: the next one goes whole
     bool mStopping = false;
     uint64_t mFrame = 0;
     std::thread mWorker;
