@@ -1,15 +1,18 @@
 // Reading one whole frame out of a session's mapped frame buffer: a memcpy of its bytes (the
 // baseline, the least any reader does), then each consumer's read of the same mapping in
 // alternating blocks: the client's decode into a picture, for a frame already in the picture's
-// layout (RGBA_8888) and for one it converts (RGB_565); then the client's PNG encode of the
+// layout (RGBA_8888) and for one it converts (RGB_565); the VNC bridge's read of every row
+// through its session frame into a frame of its own; then the client's PNG encode of the
 // picture, against the same memcpy.
 //
 //   frame_read_bench [--cpus=A,B] [Google Benchmark flags]
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "composer/TestCard.h"
 #include "imaging/PixelCodec.h"
 #include "imaging/Png.h"
+#include "vnc/DeviceSession.h"
 
 namespace rds::bench {
 namespace {
@@ -34,11 +38,10 @@ class MappedFrame {
     explicit MappedFrame(android::PixelFormat format) {
         layoutForFormat(format, &mLayout);
         mSize = size_t(kWidth) * kHeight * size_t(mLayout.bpp);
-        const int fd = memfd_create("frame", MFD_CLOEXEC);
-        if (fd < 0 || ftruncate(fd, off_t(mSize)) != 0) return;
-        void* writable = mmap(nullptr, mSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        void* readable = mmap(nullptr, mSize, PROT_READ, MAP_SHARED, fd, 0);
-        close(fd);
+        mFd = memfd_create("frame", MFD_CLOEXEC);
+        if (mFd < 0 || ftruncate(mFd, off_t(mSize)) != 0) return;
+        void* writable = mmap(nullptr, mSize, PROT_READ | PROT_WRITE, MAP_SHARED, mFd, 0);
+        void* readable = mmap(nullptr, mSize, PROT_READ, MAP_SHARED, mFd, 0);
         if (writable == MAP_FAILED || readable == MAP_FAILED) return;
         TestCard card(kWidth, kHeight, "1080X1920");
         FrameWriter(static_cast<uint8_t*>(writable), kWidth, kHeight, mLayout)
@@ -48,15 +51,29 @@ class MappedFrame {
     }
     ~MappedFrame() {
         if (mBytes != nullptr) munmap(const_cast<uint8_t*>(mBytes), mSize);
+        if (mFd >= 0) close(mFd);
     }
 
     bool valid() const { return mBytes != nullptr; }
     const uint8_t* bytes() const { return mBytes; }
     size_t size() const { return mSize; }
     const android::PixelFormatDetail& layout() const { return mLayout; }
+    // The session as the service hands it over, with a descriptor of its own.
+    SessionInfo session() const {
+        SessionInfo info;
+        info.width = kWidth;
+        info.height = kHeight;
+        info.bytesPerPixel = mLayout.bpp;
+        info.format = mLayout.bpp == 4 ? 3 : 1;
+        info.layout = mLayout;
+        info.fdType = android::FD_TYPE_SHARED_MEMORY;
+        info.fd = fcntl(mFd, F_DUPFD_CLOEXEC, 0);
+        return info;
+    }
 
   private:
     android::PixelFormatDetail mLayout;
+    int mFd = -1;
     const uint8_t* mBytes = nullptr;
     size_t mSize = 0;
 };
@@ -101,6 +118,31 @@ void BM_DecodeRgb565(benchmark::State& state) {
     decodeAgainstCopy(state, android::PIXEL_FORMAT_RGB_565);
 }
 
+void BM_BridgeRows(benchmark::State& state) {
+    MappedFrame frame(android::PIXEL_FORMAT_RGBA_8888);
+    std::string error;
+    std::unique_ptr<SessionFrame> session =
+            frame.valid() ? SessionFrame::open(frame.session(), &error) : nullptr;
+    if (session == nullptr) {
+        state.SkipWithError("cannot open the session frame");
+        return;
+    }
+    const size_t rowBytes = size_t(kWidth) * 4;
+    std::vector<uint8_t> rfb(frame.size()), scratch;
+    alternate(
+            state, "memcpy", FrameCopy(frame), "bridge rows",
+            [&] {
+                for (int y = 0; y < kHeight; ++y) {
+                    const uint8_t* row = session->row(y, &scratch);
+                    if (row == nullptr) return false;
+                    std::memcpy(rfb.data() + size_t(y) * rowBytes, row, rowBytes);
+                }
+                benchmark::DoNotOptimize(rfb.data());
+                return true;
+            },
+            4);
+}
+
 void BM_EncodePng(benchmark::State& state) {
     MappedFrame frame(android::PIXEL_FORMAT_RGBA_8888);
     Image picture;
@@ -122,6 +164,7 @@ void BM_EncodePng(benchmark::State& state) {
 
 BENCHMARK(BM_DecodeRgba8888)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_DecodeRgb565)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_BridgeRows)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_EncodePng)->UseRealTime()->MinTime(2.0);
 
 int run(int argc, char** argv) {
@@ -137,17 +180,15 @@ int run(int argc, char** argv) {
     }
     std::printf("one %dx%d frame, read on CPU %d\n", kWidth, kHeight, cpus.first);
     const Target none;
-    return runAndSummarise(
-            argc, argv, "reading a mapped frame against a memcpy of its bytes",
-            {
-                    {"BM_DecodeRgba8888",
-                     "decode, RGBA_8888 frame",
-                     "memcpy",
-                     "decode",
-                     {Target::kSpeedAtLeast, 0.9}},
-                    {"BM_DecodeRgb565", "decode, RGB_565 frame", "memcpy", "decode", none},
-                    {"BM_EncodePng", "PNG file of an RGBA_8888 frame", "memcpy", "PNG", none},
-            });
+    const Target nineTenthsOfACopy{Target::kSpeedAtLeast, 0.9};
+    // clang-format off
+    return runAndSummarise(argc, argv, "reading a mapped frame against a memcpy of its bytes", {
+        {"BM_DecodeRgba8888", "decode, RGBA_8888 frame", "memcpy", "decode", nineTenthsOfACopy},
+        {"BM_DecodeRgb565", "decode, RGB_565 frame", "memcpy", "decode", none},
+        {"BM_BridgeRows", "VNC bridge, RGBA_8888 rows", "memcpy", "rows", nineTenthsOfACopy},
+        {"BM_EncodePng", "PNG file of an RGBA_8888 frame", "memcpy", "PNG", none},
+    });
+    // clang-format on
 }
 
 }  // namespace
