@@ -1,11 +1,14 @@
 #include "VncProcesses.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
-#include <cstdio>  // before jpeglib.h, which uses FILE
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
+
+// After <cstdio>: it uses FILE without including it.
+#include <jpeglib.h>
 
 #include "composer/TestCard.h"
 
@@ -123,6 +126,27 @@ bool readJpeg(const std::string& path, Image* image, std::string* error) {
     std::fclose(file);
     *image = picture;
     return true;
+}
+
+}  // namespace rds::e2e
+
+namespace rds::e2e {
+
+size_t openDescriptors(pid_t pid) {
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (dir == nullptr) return 0;
+    size_t count = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+long residentKib(pid_t pid) {
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
 }
 
 }  // namespace rds::e2e

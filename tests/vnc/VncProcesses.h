@@ -44,3 +44,11 @@ namespace rds::e2e {
 bool readJpeg(const std::string& path, Image* image, std::string* error);
 
 }  // namespace rds::e2e
+
+namespace rds::e2e {
+
+// What a process holds, from /proc: its open descriptors and its resident memory in KiB.
+size_t openDescriptors(pid_t pid);
+long residentKib(pid_t pid);
+
+}  // namespace rds::e2e

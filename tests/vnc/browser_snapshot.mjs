@@ -2,15 +2,17 @@
 // screenshot. Chromium is driven over its DevTools pipe (no port, no extra package); it makes
 // no name lookups and talks to 127.0.0.1 only.
 //
-//   node browser_snapshot.mjs URL OUT.png PROFILE_DIR WAIT [SECONDS]
+//   node browser_snapshot.mjs URL OUT.png PROFILE_DIR WAIT [SECONDS [LOADS]]
 //
 // WAIT is "frame" (connected, and the canvas shows something at the red bar's centre) or a
-// page state such as "refused". Prints one JSON line: the page's state, status, message, the
-// canvas's place in the page, and the number of reloads. Exit status 0 when the wait was met.
+// page state such as "refused". The page is loaded LOADS times (default 1), each time until the
+// wait is met, within SECONDS in all; the screenshot is of the last. Prints one JSON line: the
+// page's state, status, message, the canvas's place in the page, and the loads done. Exit
+// status 0 when every wait was met.
 import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 
-const [url, out, profile, wait, seconds = "60"] = process.argv.slice(2);
+const [url, out, profile, wait, seconds = "60", loads = "1"] = process.argv.slice(2);
 const args = [
     "--headless", "--disable-gpu", "--disable-background-networking",
     "--disable-component-update", "--disable-sync", "--no-first-run",
@@ -52,7 +54,6 @@ async function main() {
     const page = targetInfos.find((t) => t.type === "page");
     const {sessionId} = await send("Target.attachToTarget", {targetId: page.targetId, flatten: true});
     await send("Page.enable", {}, sessionId);
-    await send("Page.navigate", {url}, sessionId);
     const probe = `(() => {
         const c = document.querySelector("#screen canvas");
         let lit = false, rect = null;
@@ -69,12 +70,21 @@ async function main() {
     })()`;
     const deadline = Date.now() + Number(seconds) * 1000;
     let seen = {};
-    while (Date.now() < deadline) {
-        const {result} = await send("Runtime.evaluate", {expression: probe, returnByValue: true}, sessionId);
-        seen = JSON.parse(result.value || "{}");
-        const met = wait === "frame" ? seen.state === "connected" && seen.lit && seen.geometry
-                                     : seen.state === wait;
-        if (met) {
+    for (let done = 0; done < Number(loads);) {
+        // Through a blank page, so that no look at the page can see the last load's state.
+        await send("Page.navigate", {url: "about:blank"}, sessionId);
+        await send("Page.navigate", {url}, sessionId);
+        let met = false;
+        while (!met && Date.now() < deadline) {
+            await sleep(100);
+            const {result} = await send("Runtime.evaluate", {expression: probe, returnByValue: true}, sessionId);
+            seen = JSON.parse(result.value || "{}");
+            met = wait === "frame" ? seen.state === "connected" && seen.lit && seen.geometry
+                                   : seen.state === wait;
+        }
+        if (!met) break;
+        seen.loads = ++done;
+        if (done === Number(loads)) {
             // Let a frame or two more settle the picture.
             await sleep(500);
             const {data} = await send("Page.captureScreenshot", {format: "png"}, sessionId);
@@ -82,7 +92,6 @@ async function main() {
             console.log(JSON.stringify(seen));
             return 0;
         }
-        await sleep(200);
     }
     console.log(JSON.stringify(seen));
     console.error(`the page did not reach "${wait}"; Chromium said:\n${chromeLog}`);
