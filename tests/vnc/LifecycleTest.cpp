@@ -80,7 +80,13 @@ TEST_F(LifecycleTest, HundredsOfComingsAndGoingsLeaveTheBridgeAsItWas) {
     // A first viewer and browser make the bridge allocate what it keeps (the RFB frame, the
     // library's state); what comes after must not add to it.
     ASSERT_EQ(runViewer(mDir, bridge.port(), {"--frames", "2"}).exitCode, 0) << bridge.log();
-    const size_t descriptors = openDescriptors(pid);
+    // Sockets, which a connection would leave behind (a sanitizer opens pipes of its own).
+    auto sockets = [pid] {
+        size_t count = 0;
+        for (const std::string& d : openDescriptors(pid)) count += d.find("socket:") != d.npos;
+        return count;
+    };
+    const size_t before = sockets();
     const long memory = residentKib(pid);
 
     // Viewers and browsers side by side with connections that misbehave.
@@ -109,8 +115,9 @@ TEST_F(LifecycleTest, HundredsOfComingsAndGoingsLeaveTheBridgeAsItWas) {
 
     ASSERT_TRUE(bridge.child().running()) << bridge.log();
     // Every connection is let go; the session ends after its grace period.
-    EXPECT_TRUE(waitUntil([&] { return openDescriptors(pid) <= descriptors; }, 30s))
-            << openDescriptors(pid) << " descriptors open, " << descriptors << " before";
+    EXPECT_TRUE(waitUntil([&] { return sockets() <= before; }, 30s))
+            << ::testing::PrintToString(openDescriptors(pid)) << " open, " << before
+            << " sockets before";
     // Under a sanitizer freed memory waits in quarantine; LeakSanitizer checks at exit instead.
     if (!kSanitized) {
         const long grown = residentKib(pid) - memory;

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -16,7 +18,7 @@ namespace rds::e2e {
 
 namespace {
 
-int gRuns = 0;
+std::atomic<int> gRuns{0};
 
 Child::Options outputs(const RuntimeDir& dir, const std::string& name) {
     const std::string base = dir.file(name + "-" + std::to_string(++gRuns));
@@ -132,15 +134,19 @@ bool readJpeg(const std::string& path, Image* image, std::string* error) {
 
 namespace rds::e2e {
 
-size_t openDescriptors(pid_t pid) {
-    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (dir == nullptr) return 0;
-    size_t count = 0;
+std::vector<std::string> openDescriptors(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/fd";
+    std::vector<std::string> open;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) return open;
     while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
+        if (entry->d_name[0] == '.') continue;
+        char target[256] = {};
+        const ssize_t n = readlink((path + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        open.push_back(std::string(entry->d_name) + " -> " + (n > 0 ? target : "?"));
     }
     closedir(dir);
-    return count;
+    return open;
 }
 
 long residentKib(pid_t pid) {

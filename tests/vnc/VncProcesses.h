@@ -47,8 +47,9 @@ bool readJpeg(const std::string& path, Image* image, std::string* error);
 
 namespace rds::e2e {
 
-// What a process holds, from /proc: its open descriptors and its resident memory in KiB.
-size_t openDescriptors(pid_t pid);
+// What a process holds, from /proc: its open descriptors ("N -> what") and its resident memory
+// in KiB.
+std::vector<std::string> openDescriptors(pid_t pid);
 long residentKib(pid_t pid);
 
 }  // namespace rds::e2e

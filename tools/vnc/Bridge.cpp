@@ -24,6 +24,7 @@ constexpr auto kSilence = 150ms;
 constexpr auto kRequestTime = 3s;
 constexpr auto kHandshakeLimit = 60s;
 constexpr auto kTick = 200ms;
+constexpr auto kFirstFrameWait = 3s;
 // How much of the frame is compared and marked as one piece.
 constexpr int kBandRows = 16;
 
@@ -183,6 +184,10 @@ bool Bridge::ensureSession(std::string* reason) {
     const std::string name = "remote desktop " + std::to_string(info.width) + "x" +
                              std::to_string(info.height) + " " + formatCodeName(info.format);
     mRfb.setGeometry(geometry, name);
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mHaveFrame = false;
+    }
     if (!mSession.listen(reason)) {
         mSession.stop();
         setState(State::kRefused, *reason);
@@ -192,7 +197,9 @@ bool Bridge::ensureSession(std::string* reason) {
            formatCodeName(info.format),
            info.fdType == android::FD_TYPE_FB0 ? "the framebuffer device" : "shared memory");
     setState(State::kRunning, "");
-    std::lock_guard<std::mutex> guard(mLock);
+    std::unique_lock<std::mutex> lock(mLock);
+    // A composer that is slow to draw only delays the first viewer; it is let in anyway.
+    mFrameArrived.wait_for(lock, kFirstFrameWait, [this] { return mHaveFrame; });
     mWidth = info.width;
     mHeight = info.height;
     mFormat = info.format;
@@ -224,6 +231,11 @@ void Bridge::onFrame(const SessionFrame& frame, const android::Region& region) {
             }
             if (changed) mRfb.markModified(left, band, right, bandEnd);
         }
+    }
+    std::lock_guard<std::mutex> guard(mLock);
+    if (!mHaveFrame) {
+        mHaveFrame = true;
+        mFrameArrived.notify_all();
     }
 }
 

@@ -1,7 +1,8 @@
 // rdsvnc's bridge: viewers on one TCP port, the remote-desktop session behind them.
 //
 // Lifecycle. The first viewer starts a continuous session; the frame geometry and format that
-// the service hands back become the RFB server's. Each updated region is copied into the RFB
+// the service hands back become the RFB server's, and the viewer is let in once the first frame
+// is there (a viewer never sees the empty frame). Each updated region is copied into the RFB
 // frame, and only its rows that changed are marked, so that a still screen costs the viewers
 // nothing. When the last viewer has left, the session stops after a grace period (a viewer
 // that reconnects at once finds it running). A viewer whose start the service refuses is told
@@ -82,6 +83,8 @@ class Bridge {
 
     std::mutex mLock;
     std::condition_variable mGreetersDone;
+    std::condition_variable mFrameArrived;
+    bool mHaveFrame = false;  // the running session's first frame is in the RFB frame
     State mState = State::kIdle;
     std::string mMessage;
     int mWidth = 0;  // of the last session

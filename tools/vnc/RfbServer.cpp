@@ -1,6 +1,9 @@
 #include "vnc/RfbServer.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -8,10 +11,6 @@
 namespace rds {
 
 using Clock = std::chrono::steady_clock;
-
-struct RfbServer::Viewer {
-    Clock::time_point since;
-};
 
 bool RfbServer::Geometry::operator==(const Geometry& o) const {
     const android::PixelFormatDetail& a = layout;
@@ -109,43 +108,40 @@ bool RfbServer::adopt(int fd) {
 }
 
 void RfbServer::disconnectAll() {
-    if (mScreen == nullptr) return;
-    rfbClientIteratorPtr it = rfbGetClientIterator(mScreen);
+    std::lock_guard<std::mutex> guard(mLock);
     // Ending the connection makes the viewer's own thread close it, so that no other thread
     // closes a descriptor that one of the viewer's threads still waits on.
-    while (rfbClientPtr client = rfbClientIteratorNext(it)) shutdown(client->sock, SHUT_RDWR);
-    rfbReleaseClientIterator(it);
+    for (const auto& entry : mViewers) shutdown(entry.second.socket, SHUT_RDWR);
 }
 
 void RfbServer::dropSlowHandshakes(std::chrono::milliseconds limit) {
-    if (mScreen == nullptr) return;
     const Clock::time_point now = Clock::now();
-    rfbClientIteratorPtr it = rfbGetClientIterator(mScreen);
-    while (rfbClientPtr client = rfbClientIteratorNext(it)) {
-        const auto* viewer = static_cast<const Viewer*>(client->clientData);
-        if (client->state != rfbClientRec::RFB_NORMAL && viewer != nullptr &&
-            now - viewer->since > limit) {
-            shutdown(client->sock, SHUT_RDWR);
+    std::lock_guard<std::mutex> guard(mLock);
+    for (const auto& [client, viewer] : mViewers) {
+        // The state is the library's, written by the viewer's thread; a late look at it only
+        // delays the drop to the next round.
+        if (now - viewer.since > limit &&
+            __atomic_load_n(&client->state, __ATOMIC_RELAXED) != rfbClientRec::RFB_NORMAL) {
+            shutdown(viewer.socket, SHUT_RDWR);
         }
     }
-    rfbReleaseClientIterator(it);
 }
 
 int RfbServer::viewers() const {
     std::lock_guard<std::mutex> guard(mLock);
-    return mViewers;
+    return int(mViewers.size());
 }
 
 rfbNewClientAction RfbServer::onNewClient(rfbClientPtr client) {
     auto* self = static_cast<RfbServer*>(client->screen->screenData);
     std::free(client->wspath);
     client->wspath = nullptr;
-    client->clientData = new Viewer{Clock::now()};
     client->clientGoneHook = onClientGone;
     int count;
     {
         std::lock_guard<std::mutex> guard(self->mLock);
-        count = ++self->mViewers;
+        self->mViewers[client] = Viewer{fcntl(client->sock, F_DUPFD_CLOEXEC, 0), Clock::now()};
+        count = int(self->mViewers.size());
     }
     self->mViewersChanged(count);
     return RFB_CLIENT_ACCEPT;
@@ -153,15 +149,20 @@ rfbNewClientAction RfbServer::onNewClient(rfbClientPtr client) {
 
 void RfbServer::onClientGone(rfbClientPtr client) {
     auto* self = static_cast<RfbServer*>(client->screen->screenData);
-    delete static_cast<Viewer*>(client->clientData);
-    client->clientData = nullptr;
     // The library allocates a WebSocket viewer's state and never frees it.
     std::free(client->wsctx);
     client->wsctx = nullptr;
+    // Nor does it join the viewer's thread, on which this runs: let it go when it ends.
+    if (pthread_equal(pthread_self(), client->client_thread)) pthread_detach(pthread_self());
     int count;
     {
         std::lock_guard<std::mutex> guard(self->mLock);
-        count = --self->mViewers;
+        const auto it = self->mViewers.find(client);
+        if (it != self->mViewers.end()) {
+            if (it->second.socket >= 0) close(it->second.socket);
+            self->mViewers.erase(it);
+        }
+        count = int(self->mViewers.size());
     }
     self->mViewersChanged(count);
 }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,14 +58,20 @@ class RfbServer {
     // Takes over a connected socket whose first bytes (if any) are still unread: RFB, or a
     // WebSocket request that the library answers. False when the library refused it.
     bool adopt(int fd);
-    // Drops every viewer; they leave on their own threads.
+    // Drops every viewer; they leave on their own threads. Any thread.
     void disconnectAll();
-    // Drops viewers that have not finished the RFB handshake within limit of connecting.
+    // Drops viewers that have not finished the RFB handshake within limit of connecting. Any
+    // thread.
     void dropSlowHandshakes(std::chrono::milliseconds limit);
     int viewers() const;
 
   private:
-    struct Viewer;
+    // A viewer's own handle on its socket: a duplicate, so that the number cannot be reused for
+    // another connection while the library closes its own.
+    struct Viewer {
+        int socket;
+        std::chrono::steady_clock::time_point since;
+    };
     static rfbNewClientAction onNewClient(rfbClientPtr client);
     static void onClientGone(rfbClientPtr client);
 
@@ -77,7 +84,7 @@ class RfbServer {
     std::vector<std::unique_ptr<uint8_t[]>> mFrames;  // the current one last
 
     mutable std::mutex mLock;
-    int mViewers = 0;
+    std::map<rfbClientPtr, Viewer> mViewers;
 };
 
 }  // namespace rds
