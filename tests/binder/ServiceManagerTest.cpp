@@ -1,6 +1,6 @@
 #include <binder/IServiceManager.h>
-#include <binder/PermissionPolicy.h>
 #include <binder/SimulatedProcess.h>
+#include "RecordingPermissionPolicy.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 
 namespace android {
 namespace {
+
+using test::RecordingPermissionPolicy;
 
 const String16 kPermission("android.permission.qor.MDM_REMOTE_CONTROL");
 
@@ -29,7 +31,7 @@ TEST(ServiceManagerTest, PermissionsAreDeniedAtOnceWithoutAController) {
 }
 
 TEST(ServiceManagerTest, CallingPermissionIsAskedForTheSenderOfTheTransaction) {
-    sp<PermissionPolicy> policy = PermissionPolicy::install();
+    sp<RecordingPermissionPolicy> policy = RecordingPermissionPolicy::install();
     policy->grant(10050, kPermission);
     {
         ScopedCallingIdentity caller(5050, 10050);

@@ -11,9 +11,9 @@
 
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
-#include <binder/PermissionPolicy.h>
 #include <binder/SimulatedProcess.h>
 #include <log/log.h>
+#include "RecordingPermissionPolicy.h"
 
 #include "GateRequest.h"
 #include "LogCapture.h"
@@ -21,6 +21,8 @@
 
 namespace android {
 namespace {
+
+using test::RecordingPermissionPolicy;
 
 using test::LogCapture;
 
@@ -132,12 +134,12 @@ const Row kGate[] = {
 class GateTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        mPolicy = PermissionPolicy::install();
+        mPolicy = RecordingPermissionPolicy::install();
         mService = new OperationRecorder();
     }
     void TearDown() override { defaultServiceManager()->removeService(String16("permission")); }
 
-    sp<PermissionPolicy> mPolicy;
+    sp<RecordingPermissionPolicy> mPolicy;
     sp<OperationRecorder> mService;
 };
 

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include <binder/IServiceManager.h>
-#include <binder/PermissionPolicy.h>
+#include "RecordingPermissionPolicy.h"
 
 #include "GateRequest.h"
 #include "LogCapture.h"
@@ -84,7 +84,7 @@ struct GateCase {
 class GateTest : public SocketFixture {
   protected:
     void SetUp() override {
-        mPolicy = PermissionPolicy::install();
+        mPolicy = RecordingPermissionPolicy::install();
         mService = new RecordingService;
         SocketFixture::SetUp();
         ASSERT_EQ(OK, ProcessState::self()->publish(servicePath(), mService));
@@ -135,13 +135,13 @@ class GateTest : public SocketFixture {
                 expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected},
                 refusals);
         // Every question about the caller named the child as the kernel knows it.
-        for (const PermissionPolicy::Question& question : mPolicy->questions()) {
+        for (const RecordingPermissionPolicy::Question& question : mPolicy->questions()) {
             EXPECT_EQ(peer.pid(), question.pid);
             EXPECT_EQ(uid, question.uid);
         }
     }
 
-    sp<PermissionPolicy> mPolicy;
+    sp<RecordingPermissionPolicy> mPolicy;
     sp<RecordingService> mService;
 };
 

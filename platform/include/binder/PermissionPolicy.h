@@ -1,5 +1,5 @@
 // A permission controller that answers from a table of grants, for hosts and tests: which uid
-// holds which permission. It remembers every question, in order.
+// holds which permission. It keeps nothing of the questions it answers.
 #pragma once
 
 #include <sys/types.h>
@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <vector>
 
 #include <binder/IPermissionController.h>
 
@@ -15,20 +14,11 @@ namespace android {
 
 class PermissionPolicy : public BnPermissionController {
   public:
-    struct Question {
-        String16 permission;
-        int32_t pid;
-        int32_t uid;
-    };
-
     void grant(uid_t uid, const String16& permission);
     void revoke(uid_t uid, const String16& permission);
     void revokeAll();
 
     bool checkPermission(const String16& permission, int32_t pid, int32_t uid) override;
-
-    std::vector<Question> questions() const;
-    void clearQuestions();
 
     // Registers policy as "permission" in this process's service manager.
     static sp<PermissionPolicy> install();
@@ -36,7 +26,6 @@ class PermissionPolicy : public BnPermissionController {
   private:
     mutable std::mutex mLock;
     std::map<uid_t, std::set<String16>> mGrants;
-    std::vector<Question> mQuestions;
 };
 
 }  // namespace android

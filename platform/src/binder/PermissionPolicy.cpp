@@ -20,21 +20,10 @@ void PermissionPolicy::revokeAll() {
     mGrants.clear();
 }
 
-bool PermissionPolicy::checkPermission(const String16& permission, int32_t pid, int32_t uid) {
+bool PermissionPolicy::checkPermission(const String16& permission, int32_t, int32_t uid) {
     std::lock_guard<std::mutex> lock(mLock);
-    mQuestions.push_back({permission, pid, uid});
     auto it = mGrants.find(uid_t(uid));
     return it != mGrants.end() && it->second.count(permission) > 0;
-}
-
-std::vector<PermissionPolicy::Question> PermissionPolicy::questions() const {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mQuestions;
-}
-
-void PermissionPolicy::clearQuestions() {
-    std::lock_guard<std::mutex> lock(mLock);
-    mQuestions.clear();
 }
 
 sp<PermissionPolicy> PermissionPolicy::install() {
