@@ -146,9 +146,10 @@ Child Client::spawn(const std::vector<std::string>& args, uid_t uid) {
 }
 
 Daemon::Daemon(const RuntimeDir& dir, std::vector<std::string> extraArgs,
-               const std::string& socketName)
+               const std::string& socketName, std::vector<std::string> wrapper)
     : mSocket(dir.file(socketName)), mAudit(dir.file(socketName + ".audit.jsonl")) {
-    std::vector<std::string> argv = {RDS_DAEMON_PATH, "--socket", mSocket, "--audit", mAudit};
+    std::vector<std::string> argv = std::move(wrapper);
+    argv.insert(argv.end(), {RDS_DAEMON_PATH, "--socket", mSocket, "--audit", mAudit});
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     static int sStarts = 0;
     const std::string base = dir.file("daemon-" + std::to_string(++sStarts));

@@ -86,9 +86,10 @@ class Client {
 // The daemon, started on a socket in dir and stopped when the object goes.
 class Daemon {
   public:
-    // extraArgs follow --socket and --audit.
+    // extraArgs follow --socket and --audit; a wrapper (such as prlimit and its options) that
+    // execs its arguments runs first.
     Daemon(const RuntimeDir& dir, std::vector<std::string> extraArgs = {},
-           const std::string& socketName = "rds.sock");
+           const std::string& socketName = "rds.sock", std::vector<std::string> wrapper = {});
     ~Daemon();
 
     // Waits for the readiness line; false (with the log in the test output) when it does

@@ -18,9 +18,16 @@
 // Fork. The state is made on first use and not shared with a child: a child that uses the
 // transport forks before this process uses it, or execs.
 //
-// Death. When a connection ends (the peer closed it or died, or sent something malformed, which
-// is logged once), every proxy of that connection tells its recipients, later calls fail with
-// DEAD_OBJECT, and the objects that the peer held are let go.
+// Death. When a connection ends (the peer closed it, even half, or died, or was cut off, which
+// is logged once: something malformed, a frame that stalled, or replies it left unread), later
+// calls fail with DEAD_OBJECT. Whatever the peer sent before its end is served first; then every
+// proxy of that connection tells its recipients, on a thread of the pool (in a process without
+// one, on the thread that found the end), and the objects that the peer held are let go.
+//
+// Limits. A peer that stops reading costs queued bytes up to a bound, never a thread: writes
+// never wait. Buffers grow only as bytes arrive. A published socket takes at most 64
+// connections of one uid and 512 in all; at the descriptor limit it refuses new clients at once
+// rather than spinning. Each of these is logged once when it starts to bite.
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,10 @@
 #include "Connection.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include <binder/IPCThreadState.h>
 #include <log/log.h>
 
+#include "DeathNotices.h"
 #include "Driver.h"
 
 namespace android {
@@ -22,23 +23,13 @@ using namespace socketwire;
 namespace {
 
 constexpr const char* kTag = "binder";
-constexpr size_t kReadChunk = 64 * 1024;
-
-// The calls that this thread is serving, innermost last: a call that it makes on the same
-// connection names the innermost one as its parent, so that the peer's waiting thread takes it.
-struct Served {
-    const Connection* connection;
-    uint64_t id;
-};
-thread_local std::vector<Served> tServed;
-
-class ServedScope {
-  public:
-    ServedScope(const Connection* connection, uint64_t id) { tServed.push_back({connection, id}); }
-    ~ServedScope() { tServed.pop_back(); }
-    ServedScope(const ServedScope&) = delete;
-    ServedScope& operator=(const ServedScope&) = delete;
-};
+// Calls read but not yet served, beyond which the connection reads no more until half of them
+// are done: a peer that floods one-way calls waits on its own socket, not on our memory.
+constexpr size_t kMaxPendingCalls = 256;
+// How long a begun frame may take to arrive whole, and how long output may wait for a peer
+// that does not read, before the peer is cut off.
+constexpr auto kFrameTimeout = std::chrono::seconds(10);
+constexpr auto kStallTimeout = std::chrono::seconds(10);
 
 std::string describe(const char* format, uint64_t value) {
     char text[128];
@@ -48,65 +39,39 @@ std::string describe(const char* format, uint64_t value) {
 
 }  // namespace
 
-// The descriptors that came with one frame; those that no parcel took are closed.
-class Connection::FdList {
-  public:
-    size_t size() const { return mFds.size(); }
-    void add(int fd) { mFds.push_back(fd); }
-    int take(size_t i) { return std::exchange(mFds[i], -1); }
-    ~FdList() {
-        for (int fd : mFds) {
-            if (fd >= 0) ::close(fd);
-        }
-    }
-
-  private:
-    std::vector<int> mFds;
-};
-
-struct Connection::Waiter {
-    uint64_t id = 0;
-    bool done = false;
-    status_t status = OK;
-    std::unique_ptr<Parcel> reply;
-    std::deque<Incoming> nested;  // calls the peer makes while serving this one
-};
+Connection::Socket::~Socket() {
+    driver->unwatch(fd);
+    ::close(fd);
+}
 
 Connection::Connection(Driver* driver, uint64_t id, int fd, pid_t peerPid, uid_t peerUid,
                        const sp<IBinder>& root)
-    : mDriver(driver), mId(id), mPeerPid(peerPid), mPeerUid(peerUid), mFd(fd), mIn(kReadChunk) {
-    if (root != nullptr) {
-        // The root stays exported for the life of the connection, whatever the peer releases.
-        mExported[0].object = root;
-        mExportedHandles[root.get()] = 0;
-    }
-}
+    : mDriver(driver),
+      mId(id),
+      mPeerPid(peerPid),
+      mPeerUid(peerUid),
+      mSocket(std::make_shared<Socket>(driver, fd)),
+      mHandles(root),
+      mOutput([driver, id](int socketFd, bool waiting) {
+          driver->watchWrites(socketFd, id, waiting);
+      }) {}
 
-Connection::~Connection() {
-    if (mFd >= 0) {
-        mDriver->unwatch(mFd);
-        ::close(mFd);
-    }
-    for (int fd : mInFds) ::close(fd);
+Connection::~Connection() = default;
+
+std::shared_ptr<Connection::Socket> Connection::socket() {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mSocket;
 }
 
 void Connection::watch() {
-    // The same locks as closeFdIfIdle: the descriptor cannot close under the registration.
-    std::lock_guard<std::mutex> write(mWriteLock);
     std::lock_guard<std::mutex> lock(mLock);
-    if (!mDead && mFd >= 0) mDriver->watch(mFd, mId);
+    if (mState == State::OPEN && mSocket != nullptr) mDriver->watch(mSocket->fd, mId);
 }
 
 sp<IBinder> Connection::rootProxy() {
     std::lock_guard<std::mutex> lock(mLock);
-    if (mDead) return nullptr;
-    Imported& entry = mImported[0];
-    sp<BpBinder> proxy = entry.proxy.promote();
-    if (proxy == nullptr) {
-        proxy = new BpBinder(sp<BinderTransport>(this), 0);
-        entry.proxy = proxy;
-    }
-    return proxy;
+    if (mState != State::OPEN) return nullptr;
+    return mHandles.proxy(0, sp<BinderTransport>(this), false);
 }
 
 // ---- Outgoing ------------------------------------------------------------------------------
@@ -114,15 +79,7 @@ sp<IBinder> Connection::rootProxy() {
 status_t Connection::transact(uint64_t handle, uint32_t code, const Parcel& data, Parcel* reply,
                               uint32_t flags) {
     const bool oneway = (flags & IBinder::FLAG_ONEWAY) != 0;
-    uint64_t parent = 0;
-    if (!oneway) {
-        for (auto it = tServed.rbegin(); it != tServed.rend(); ++it) {
-            if (it->connection == this) {
-                parent = it->id;
-                break;
-            }
-        }
-    }
+    const uint64_t parent = oneway ? 0 : ServedScope::innermost(this);
     const uint64_t id = mNextCallId.fetch_add(1);
     std::vector<uint8_t> fixed;
     Writer w(&fixed);
@@ -131,30 +88,32 @@ status_t Connection::transact(uint64_t handle, uint32_t code, const Parcel& data
     w.u64(handle);
     w.u32(code);
     w.u32(flags);
-    Outgoing frame;
-    status_t status = encode(TRANSACTION, fixed, data, &frame);
-    if (status != OK) return status;
 
     Waiter waiter;
     waiter.id = id;
-    if (!oneway) {
-        // Registered before the frame leaves, so that no reply can beat it.
+    OutgoingFrame frame;
+    std::shared_ptr<Socket> socket;
+    {
         std::lock_guard<std::mutex> lock(mLock);
-        if (mDead) return DEAD_OBJECT;
-        mWaiters[id] = &waiter;
+        if (mState != State::OPEN) return DEAD_OBJECT;
+        const status_t status = encodeLocked(TRANSACTION, fixed, data, &frame);
+        if (status != OK) return status;
+        // Registered before the frame leaves, so that no reply can beat it.
+        if (!oneway) mCalls.addWaiter(&waiter);
+        socket = mSocket;
     }
-    status = send(frame);
+    const status_t status = send(*socket, std::move(frame));
     if (status != OK) {
         std::lock_guard<std::mutex> lock(mLock);
-        mWaiters.erase(id);
+        mCalls.removeWaiter(id);
         return status;
     }
     if (oneway) return OK;
     return waitForReply(&waiter, reply);
 }
 
-status_t Connection::encode(Kind kind, const std::vector<uint8_t>& fixed, const Parcel& parcel,
-                            Outgoing* out) {
+status_t Connection::encodeLocked(Kind kind, const std::vector<uint8_t>& fixed,
+                                  const Parcel& parcel, OutgoingFrame* out) {
     const std::vector<Parcel::Object>& objects = parcel.objects();
     size_t fdCount = 0;
     for (const Parcel::Object& object : objects) {
@@ -179,83 +138,42 @@ status_t Connection::encode(Kind kind, const std::vector<uint8_t>& fixed, const 
     w.bytes(fixed.data(), fixed.size());
     w.u32(uint32_t(parcel.dataSize()));
     w.u32(uint32_t(objects.size()));
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        if (mDead) return DEAD_OBJECT;
-        for (const Parcel::Object& object : objects) {
-            w.u32(uint32_t(object.offset));
-            if (object.tag == Parcel::kTagFd) {
-                w.u32(FD);
-                w.u64(out->fds.size());
-                out->fds.push_back(object.fd);
-                continue;
-            }
-            BpBinder* proxy = object.binder->remoteBinder();
-            if (proxy != nullptr && proxy->transport() == this) {
-                w.u32(RECEIVER_BINDER);
-                w.u64(proxy->handle());
-            } else {
-                w.u32(SENDER_BINDER);
-                w.u64(exportLocked(object.binder));
-            }
-        }
-    }
+    mHandles.writeObjects(parcel, this, w, &out->fds);
     w.bytes(parcel.data(), parcel.dataSize());
     return OK;
 }
 
-uint64_t Connection::exportLocked(const sp<IBinder>& object) {
-    auto known = mExportedHandles.find(object.get());
-    if (known != mExportedHandles.end()) {
-        ++mExported[known->second].sent;
-        return known->second;
+status_t Connection::send(const Socket& socket, OutgoingFrame frame) {
+    std::string failure;
+    bool waiting = false;
+    const status_t status = mOutput.send(socket.fd, std::move(frame), &waiting, &failure);
+    if (status == DEAD_OBJECT) {
+        end(failure.empty() ? nullptr : failure.c_str());
+        return DEAD_OBJECT;
     }
-    const uint64_t handle = mNextHandle++;
-    mExported[handle] = Exported{object, 1};
-    mExportedHandles[object.get()] = handle;
-    return handle;
+    if (status != OK) return status;
+    // With no pool to wait for the socket to drain, the sender waits for it itself.
+    if (waiting && !mDriver->hasPool()) return flushWithoutPool(socket.fd);
+    return OK;
 }
 
-status_t Connection::send(const Outgoing& frame) {
-    const char* failure = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mWriteLock);
-        if (mDead) return DEAD_OBJECT;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
-        iovec iov{};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        if (!frame.fds.empty()) {
-            const size_t size = sizeof(int) * frame.fds.size();
-            msg.msg_control = control;
-            msg.msg_controllen = CMSG_SPACE(size);
-            cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-            cmsg->cmsg_level = SOL_SOCKET;
-            cmsg->cmsg_type = SCM_RIGHTS;
-            cmsg->cmsg_len = CMSG_LEN(size);
-            std::copy(frame.fds.begin(), frame.fds.end(), reinterpret_cast<int*>(CMSG_DATA(cmsg)));
+status_t Connection::flushWithoutPool(int fd) {
+    const auto deadline = Clock::now() + kStallTimeout;
+    while (mOutput.waiting()) {
+        const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{fd, POLLOUT, 0};
+        if (left.count() <= 0 || (poll(&p, 1, int(left.count())) < 0 && errno != EINTR)) {
+            end("the peer stopped reading");
+            return DEAD_OBJECT;
         }
-        size_t sent = 0;
-        while (sent < frame.bytes.size()) {
-            iov.iov_base = const_cast<uint8_t*>(frame.bytes.data()) + sent;
-            iov.iov_len = frame.bytes.size() - sent;
-            const ssize_t n = sendmsg(mFd, &msg, MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                // The send timeout: a peer that stops reading would hold this thread forever.
-                if (errno == EAGAIN || errno == EWOULDBLOCK) failure = "the peer stopped reading";
-                break;
-            }
-            sent += size_t(n);
-            // The descriptors went with the first byte.
-            msg.msg_control = nullptr;
-            msg.msg_controllen = 0;
+        std::string failure;
+        if (mOutput.flush(fd, &failure) != OK) {
+            end(failure.empty() ? nullptr : failure.c_str());
+            return DEAD_OBJECT;
         }
-        if (sent == frame.bytes.size()) return OK;
     }
-    close(failure);
-    return DEAD_OBJECT;
+    return OK;
 }
 
 void Connection::sendReply(uint64_t id, status_t status, const Parcel& reply) {
@@ -267,15 +185,21 @@ void Connection::sendReply(uint64_t id, status_t status, const Parcel& reply) {
         w.u32(0);
         return fixed;
     };
-    Outgoing frame;
-    const status_t encoded = encode(REPLY, fixedFor(status), reply, &frame);
-    if (encoded == DEAD_OBJECT) return;
-    if (encoded != OK) {
-        // A reply that cannot travel fails the call, as binder fails an oversized one.
-        frame = Outgoing();
-        if (encode(REPLY, fixedFor(encoded), Parcel(), &frame) != OK) return;
+    OutgoingFrame frame;
+    std::shared_ptr<Socket> socket;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        // An ending connection still answers: a peer that half-closed waits for its replies.
+        if (mState == State::CLOSED) return;
+        socket = mSocket;
+        const status_t encoded = encodeLocked(REPLY, fixedFor(status), reply, &frame);
+        if (encoded != OK) {
+            // A reply that cannot travel fails the call, as binder fails an oversized one.
+            frame = OutgoingFrame();
+            if (encodeLocked(REPLY, fixedFor(encoded), Parcel(), &frame) != OK) return;
+        }
     }
-    send(frame);
+    send(*socket, std::move(frame));
 }
 
 status_t Connection::waitForReply(Waiter* waiter, Parcel* reply) {
@@ -290,21 +214,16 @@ status_t Connection::waitForReply(Waiter* waiter, Parcel* reply) {
             continue;
         }
         if (waiter->done) break;
-        if (mDead) {
-            mWaiters.erase(waiter->id);
+        if (mState != State::OPEN) {
+            mCalls.removeWaiter(waiter->id);
             return DEAD_OBJECT;
         }
-        if (!mReading) {
+        if (!mReading && !mPaused) {
             // Nobody reads the socket: this thread does, as the cheapest way to its reply.
             mReading = true;
+            const std::shared_ptr<Socket> socket = mSocket;
             lock.unlock();
-            std::vector<Incoming> calls;
-            readFrames(true, &calls);
-            if (mDriver->hasPool()) {
-                for (Incoming& call : calls) mDriver->queue(this, std::move(call));
-            } else {
-                for (Incoming& call : calls) serve(std::move(call));
-            }
+            readAsWaiter(socket);
             lock.lock();
             continue;
         }
@@ -320,23 +239,31 @@ status_t Connection::waitForReply(Waiter* waiter, Parcel* reply) {
     return waiter->status;
 }
 
+void Connection::readAsWaiter(const std::shared_ptr<Socket>& socket) {
+    std::vector<Incoming> calls;
+    readFrames(*socket, true, false, &calls);
+    for (Incoming& call : calls) {
+        if (mDriver->hasPool()) {
+            mDriver->queue(this, std::move(call));
+        } else {
+            serve(std::move(call));
+        }
+    }
+}
+
 void Connection::releaseHandle(uint64_t handle) {
     uint64_t count = 0;
+    std::shared_ptr<Socket> socket;
     {
         // Declared first so that it goes after the lock: it may be the last reference.
         sp<BpBinder> newer;
         std::lock_guard<std::mutex> lock(mLock);
-        if (mDead) return;
-        auto it = mImported.find(handle);
-        if (it == mImported.end()) return;
-        // A newer proxy may already stand for the handle: only a dead entry goes.
-        newer = it->second.proxy.promote();
-        if (newer != nullptr) return;
-        count = it->second.received;
-        mImported.erase(it);
+        if (mState != State::OPEN) return;
+        count = mHandles.forgetProxy(handle, &newer);
+        socket = mSocket;
     }
     if (count == 0) return;
-    Outgoing frame;
+    OutgoingFrame frame;
     Writer w(&frame.bytes);
     w.u32(kMagic);
     w.u32(RELEASE);
@@ -344,143 +271,94 @@ void Connection::releaseHandle(uint64_t handle) {
     w.u32(0);
     w.u64(handle);
     w.u64(count);
-    send(frame);
+    send(*socket, std::move(frame));
 }
 
 // ---- Incoming ------------------------------------------------------------------------------
 
-void Connection::onReadable() {
+void Connection::onReadable(bool mayHaveEnded) {
+    std::shared_ptr<Socket> socket;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        if (mDead) return;
+        if (mState != State::OPEN || mPaused) return;
         if (mReading) {
             // The reader goes round once more before it lets go: the event is not lost.
             mReadPending = true;
             return;
         }
         mReading = true;
+        socket = mSocket;
     }
     std::vector<Incoming> calls;
-    readFrames(false, &calls);
+    readFrames(*socket, false, mayHaveEnded, &calls);
     for (size_t i = 1; i < calls.size(); ++i) mDriver->queue(this, std::move(calls[i]));
     if (!calls.empty()) serve(std::move(calls[0]));
 }
 
-void Connection::readFrames(bool wait, std::vector<Incoming>* calls) {
+void Connection::onWritable() {
+    const std::shared_ptr<Socket> socket = this->socket();
+    if (socket == nullptr) return;
+    std::string failure;
+    if (mOutput.flush(socket->fd, &failure) != OK) end(failure.empty() ? nullptr : failure.c_str());
+}
+
+void Connection::readFrames(const Socket& socket, bool wait, bool drain,
+                            std::vector<Incoming>* calls) {
+    std::string failure;
+    bool paused = false;
+    bool peerClosed = false;
+    // What an earlier read left whole goes first: a pause may have left frames behind.
+    bool ok = takeFrames(calls, &paused, &failure);
     for (;;) {
-        bool drained = false;
-        std::string failure;
-        const bool ok = fill(wait, &drained, &failure) && parse(calls, &failure);
+        while (ok && !paused && !peerClosed) {
+            const FrameInput::Read result = mInput.readFrom(socket.fd, wait, &failure);
+            wait = false;
+            if (result == FrameInput::Read::END) {
+                peerClosed = true;
+            } else if (result == FrameInput::Read::FAILED) {
+                ok = false;
+            } else if (result == FrameInput::Read::EMPTY) {
+                break;
+            } else {
+                ok = takeFrames(calls, &paused, &failure);
+                // A short read proves the socket empty, unless an end of stream that came with
+                // the last bytes may wait behind them.
+                if (result == FrameInput::Read::DRAINED && !drain) break;
+            }
+        }
         // Ended while still reading, so that no other reader meets the same bad bytes.
-        if (!ok) close(failure.empty() ? nullptr : failure.c_str());
-        wait = false;
+        if (!ok || peerClosed) end(failure.empty() ? nullptr : failure.c_str(), peerClosed);
         std::lock_guard<std::mutex> lock(mLock);
-        // The socket is edge-triggered: the role goes only once it is known to be empty.
-        if (!ok || (drained && !mReadPending)) {
-            mReading = false;
+        if (ok && !paused && !peerClosed && mReadPending && mState == State::OPEN) {
+            // Another event came meanwhile, maybe the peer's end: once more, to the end.
             mReadPending = false;
-            mCv.notify_all();
-            break;
+            drain = true;
+            continue;
         }
+        // The socket is edge-triggered: the role goes only once it is known to be empty.
+        mReading = false;
         mReadPending = false;
+        mPaused = paused && mState == State::OPEN;
+        mCv.notify_all();
+        if (mState == State::OPEN) return;
+        break;
     }
-    if (mDead) closeFdIfIdle();
+    finishIfDone();
 }
 
-bool Connection::fill(bool wait, bool* drained, std::string* failure) {
-    if (mInStart > 0) {
-        std::copy(mIn.begin() + long(mInStart), mIn.begin() + long(mInEnd), mIn.begin());
-        mInEnd -= mInStart;
-        mInStart = 0;
-    }
-    // Room for the whole frame that has begun (parse has checked its length), or a chunk.
-    size_t need = kReadChunk;
-    if (mInEnd >= kHeaderSize) need = std::max(need, kHeaderSize + loadHeader(mIn.data()).length);
-    if (mIn.size() < need) mIn.resize(need);
-
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
-    iovec iov{mIn.data() + mInEnd, mIn.size() - mInEnd};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n;
-    do {
-        n = recvmsg(mFd, &msg, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            *drained = true;
-            return true;
-        }
-        return false;
-    }
-    bool gotFds = false;
-    for (cmsghdr* cmsg = CMSG_FIRSTHDR(&msg); cmsg != nullptr; cmsg = CMSG_NXTHDR(&msg, cmsg)) {
-        if (cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_type != SCM_RIGHTS) continue;
-        const size_t count = (cmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        const int* fds = reinterpret_cast<const int*>(CMSG_DATA(cmsg));
-        mInFds.insert(mInFds.end(), fds, fds + count);
-        gotFds = true;
-    }
-    // The kernel drops what does not fit the control buffer, sized for one frame's limit.
-    if ((msg.msg_flags & MSG_CTRUNC) != 0 || mInFds.size() > kMaxFds) {
-        *failure = "too many descriptors";
-        return false;
-    }
-    if (n == 0) return false;
-    mInEnd += size_t(n);
-    // A read stops after a message with descriptors, so only a short one without proves
-    // that the socket is empty.
-    *drained = size_t(n) < iov.iov_len && !gotFds;
-    return true;
-}
-
-bool Connection::parse(std::vector<Incoming>* calls, std::string* failure) {
-    while (mInEnd - mInStart >= kHeaderSize) {
-        const uint8_t* frame = mIn.data() + mInStart;
-        const Header header = loadHeader(frame);
-        if (header.magic != kMagic) {
-            *failure = "garbage frame";
-            return false;
-        }
-        if (header.length > kMaxFrameSize - kHeaderSize) {
-            *failure = describe("frame of %" PRIu64 " bytes, beyond the maximum",
-                                uint64_t(header.length) + kHeaderSize);
-            return false;
-        }
-        if (header.fdCount > kMaxFds) {
-            *failure = "too many descriptors";
-            return false;
-        }
-        if (mInEnd - mInStart < kHeaderSize + header.length) break;
-        if (mInFds.size() < header.fdCount) {
-            *failure = "descriptors announced but not sent";
-            return false;
-        }
+bool Connection::takeFrames(std::vector<Incoming>* calls, bool* paused, std::string* failure) {
+    for (;;) {
+        Header header;
+        const uint8_t* body = nullptr;
         FdList fds;
-        for (uint32_t i = 0; i < header.fdCount; ++i) {
-            fds.add(mInFds.front());
-            mInFds.pop_front();
-        }
-        mInStart += kHeaderSize + header.length;
-        if (!dispatch(header, frame + kHeaderSize, fds, calls, failure)) return false;
+        if (!mInput.next(&header, &body, &fds, failure)) return failure->empty();
+        if (!takeFrame(header, body, fds, calls, paused, failure)) return false;
+        if (*paused) return true;
     }
-    if (mInStart == mInEnd) {
-        mInStart = mInEnd = 0;
-        // Descriptors come with the first byte of their frame: with no frame begun, none
-        // can be due.
-        if (!mInFds.empty()) {
-            *failure = "descriptors without a frame";
-            return false;
-        }
-    }
-    return true;
 }
 
-bool Connection::dispatch(const Header& header, const uint8_t* body, FdList& fds,
-                          std::vector<Incoming>* calls, std::string* failure) {
+bool Connection::takeFrame(const Header& header, const uint8_t* body, FdList& fds,
+                           std::vector<Incoming>* calls, bool* paused, std::string* failure) {
     Reader r(body, header.length);
     switch (header.kind) {
         case TRANSACTION: {
@@ -488,6 +366,7 @@ bool Connection::dispatch(const Header& header, const uint8_t* body, FdList& fds
                 *failure = "truncated transaction";
                 return false;
             }
+            // Declared before the lock, so that a parcel that failed goes after it.
             Incoming call;
             call.id = r.u64();
             const uint64_t parent = r.u64();
@@ -496,30 +375,21 @@ bool Connection::dispatch(const Header& header, const uint8_t* body, FdList& fds
             call.flags = r.u32();
             call.data = std::make_unique<Parcel>();
             std::lock_guard<std::mutex> lock(mLock);
-            auto target = mExported.find(handle);
-            if (target == mExported.end()) {
+            call.target = mHandles.exported(handle);
+            if (call.target == nullptr) {
                 *failure = describe("transaction to unknown handle %" PRIu64, handle);
                 return false;
             }
-            call.target = target->second.object;
-            if (!readParcel(r, fds, call.data.get(), failure)) return false;
-            const bool oneway = (call.flags & IBinder::FLAG_ONEWAY) != 0;
-            if (!oneway && parent != 0) {
-                auto waiter = mWaiters.find(parent);
-                if (waiter != mWaiters.end()) {
-                    waiter->second->nested.push_back(std::move(call));
-                    mCv.notify_all();
-                    return true;
-                }
+            if (!mHandles.readParcel(r, fds, sp<BinderTransport>(this), call.data.get(), failure)) {
+                return false;
             }
-            if (oneway) {
-                auto queue = mAsync.try_emplace(call.target.get());
-                if (!queue.second) {
-                    queue.first->second.push_back(std::move(call));
-                    return true;
-                }
+            Incoming now;
+            if (mCalls.route(parent, std::move(call), &now)) {
+                calls->push_back(std::move(now));
+            } else {
+                mCv.notify_all();
             }
-            calls->push_back(std::move(call));
+            *paused = mCalls.pending() >= kMaxPendingCalls;
             return true;
         }
         case REPLY: {
@@ -532,16 +402,14 @@ bool Connection::dispatch(const Header& header, const uint8_t* body, FdList& fds
             r.u32();
             auto parcel = std::make_unique<Parcel>();
             std::lock_guard<std::mutex> lock(mLock);
-            auto waiter = mWaiters.find(id);
-            if (waiter == mWaiters.end()) {
+            if (!mCalls.waiting(id)) {
                 *failure = describe("reply to no call (id %" PRIu64 ")", id);
                 return false;
             }
-            if (!readParcel(r, fds, parcel.get(), failure)) return false;
-            waiter->second->status = status;
-            waiter->second->reply = std::move(parcel);
-            waiter->second->done = true;
-            mWaiters.erase(waiter);
+            if (!mHandles.readParcel(r, fds, sp<BinderTransport>(this), parcel.get(), failure)) {
+                return false;
+            }
+            mCalls.complete(id, status, std::move(parcel));
             mCv.notify_all();
             return true;
         }
@@ -555,23 +423,7 @@ bool Connection::dispatch(const Header& header, const uint8_t* body, FdList& fds
             // Let go after the lock: the object's destructor may do anything.
             sp<IBinder> released;
             std::lock_guard<std::mutex> lock(mLock);
-            auto it = mExported.find(handle);
-            if (it == mExported.end()) {
-                *failure = describe("release of unknown handle %" PRIu64, handle);
-                return false;
-            }
-            if (count == 0 || count > it->second.sent) {
-                *failure =
-                        describe("release of handle %" PRIu64 " beyond what it was handed", handle);
-                return false;
-            }
-            it->second.sent -= count;
-            if (it->second.sent == 0 && handle != 0) {
-                released = std::move(it->second.object);
-                mExportedHandles.erase(released.get());
-                mExported.erase(it);
-            }
-            return true;
+            return mHandles.release(handle, count, &released, failure);
         }
         default:
             *failure = describe("frame of unknown kind %" PRIu64, header.kind);
@@ -579,84 +431,9 @@ bool Connection::dispatch(const Header& header, const uint8_t* body, FdList& fds
     }
 }
 
-bool Connection::readParcel(Reader& r, FdList& fds, Parcel* out, std::string* failure) {
-    const uint32_t dataSize = r.u32();
-    const uint32_t count = r.u32();
-    if (uint64_t(count) * kObjectSize + dataSize != r.remaining()) {
-        *failure = "parcel sizes do not add up";
-        return false;
-    }
-    const uint8_t* table = r.position();
-    const uint8_t* data = table + size_t(count) * kObjectSize;
-    std::vector<Parcel::Object> objects;
-    objects.reserve(count);
-    size_t nextFd = 0;
-    bool ok = true;
-    for (uint32_t i = 0; i < count && ok; ++i) {
-        Reader entry(table + size_t(i) * kObjectSize, kObjectSize);
-        const uint32_t offset = entry.u32();
-        const uint32_t type = entry.u32();
-        const uint64_t value = entry.u64();
-        if (type < SENDER_BINDER || type > FD) {
-            *failure = describe("object of unknown type %" PRIu64, type);
-            ok = false;
-            break;
-        }
-        // The parcel itself must record the object there, as its reader will check.
-        const uint32_t tag = type == FD ? Parcel::kTagFd : Parcel::kTagBinder;
-        if (offset % 4 != 0 || uint64_t(offset) + 8 > dataSize || loadU32(data + offset) != tag ||
-            loadU32(data + offset + 4) != i) {
-            *failure = "object table does not match the parcel";
-            ok = false;
-            break;
-        }
-        Parcel::Object object;
-        object.tag = tag;
-        object.offset = offset;
-        if (type == SENDER_BINDER) {
-            object.binder = proxyLocked(value);
-        } else if (type == RECEIVER_BINDER) {
-            auto exported = mExported.find(value);
-            if (exported == mExported.end()) {
-                *failure = describe("handle %" PRIu64 " was never handed out", value);
-                ok = false;
-                break;
-            }
-            object.binder = exported->second.object;
-        } else {
-            if (value != nextFd || nextFd >= fds.size()) {
-                *failure = "descriptor objects do not match the descriptors";
-                ok = false;
-                break;
-            }
-            object.fd = fds.take(nextFd++);
-            object.ownsFd = true;
-        }
-        objects.push_back(std::move(object));
-    }
-    if (ok && nextFd != fds.size()) {
-        *failure = "descriptors that no object names";
-        ok = false;
-    }
-    // Even a parcel that fails takes what was made: the caller drops it after the lock.
-    out->setDataAndObjects(data, dataSize, std::move(objects));
-    return ok;
-}
-
-sp<IBinder> Connection::proxyLocked(uint64_t handle) {
-    Imported& entry = mImported[handle];
-    ++entry.received;
-    sp<BpBinder> proxy = entry.proxy.promote();
-    if (proxy == nullptr) {
-        proxy = new BpBinder(sp<BinderTransport>(this), handle);
-        entry.proxy = proxy;
-    }
-    return proxy;
-}
-
 void Connection::serve(Incoming call) {
     for (;;) {
-        const bool oneway = (call.flags & IBinder::FLAG_ONEWAY) != 0;
+        const bool oneway = call.oneway();
         {
             ServedScope served(this, call.id);
             ScopedCallingIdentity identity(mPeerPid, mPeerUid);
@@ -665,75 +442,102 @@ void Connection::serve(Incoming call) {
                                                           oneway ? nullptr : &reply, call.flags);
             if (!oneway) sendReply(call.id, status, reply);
         }
-        if (!oneway) return;
         Incoming next;
-        {
+        bool more = false;
+        if (oneway) {
             std::lock_guard<std::mutex> lock(mLock);
-            auto queue = mAsync.find(call.target.get());
-            if (queue != mAsync.end()) {
-                if (queue->second.empty()) {
-                    mAsync.erase(queue);
-                } else {
-                    next = std::move(queue->second.front());
-                    queue->second.pop_front();
-                }
-            }
+            more = mCalls.nextOneWay(call.target.get(), &next);
         }
-        if (next.target == nullptr) return;
+        // The call and what its parcel held go before the count says it is done.
+        const bool counted = !call.nested;
+        call = Incoming();
+        if (counted) callFinished();
+        if (!more) return;
         call = std::move(next);
     }
 }
 
-// ---- Death ---------------------------------------------------------------------------------
+void Connection::discard(Incoming call) {
+    call = Incoming();
+    callFinished();
+}
 
-void Connection::close(const char* reason) {
-    const sp<Connection> self(this);
-    std::vector<sp<BpBinder>> proxies;
-    std::map<uint64_t, Exported> exported;
-    std::map<IBinder*, std::deque<Incoming>> async;
+void Connection::callFinished() {
+    bool resume = false;
+    bool ending = false;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        if (mDead) return;
-        mDead = true;
-        for (auto& entry : mImported) {
-            sp<BpBinder> proxy = entry.second.proxy.promote();
-            if (proxy != nullptr) proxies.push_back(proxy);
+        mCalls.served();
+        if (mPaused && mState == State::OPEN && mCalls.pending() <= kMaxPendingCalls / 2) {
+            mPaused = false;
+            resume = true;
+            mCv.notify_all();
         }
-        mImported.clear();
-        exported.swap(mExported);
-        mExportedHandles.clear();
-        async.swap(mAsync);
+        ending = mState == State::ENDING;
+    }
+    if (ending) finishIfDone();
+    // The socket may hold bytes that no new event will announce.
+    if (resume && mDriver->hasPool()) onReadable(true);
+}
+
+void Connection::checkDeadlines(Clock::time_point now) {
+    const char* reason = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mState != State::OPEN) return;
+        // A reader may be taking the frame in right now; a paused one is waiting on us.
+        const auto began = mInput.frameBegan();
+        if (!mReading && !mPaused && began != Clock::time_point::max() &&
+            now - began > kFrameTimeout) {
+            reason = "a frame stalled";
+        }
+    }
+    const auto stalled = mOutput.stalledSince();
+    if (reason == nullptr && stalled != Clock::time_point::max() && now - stalled > kStallTimeout) {
+        reason = "the peer stopped reading";
+    }
+    if (reason != nullptr) end(reason);
+}
+
+// ---- The end -------------------------------------------------------------------------------
+
+void Connection::end(const char* reason, bool peerClosed) {
+    const sp<Connection> self(this);
+    std::shared_ptr<Socket> socket;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mState != State::OPEN) return;
+        mState = State::ENDING;
+        mCalls.end();
+        socket = mSocket;
         mCv.notify_all();
     }
     if (reason != nullptr) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "closing the connection to pid=%d uid=%d: %s",
                             int(mPeerPid), int(mPeerUid), reason);
     }
-    {
-        // Wakes a reader blocked on the socket; the descriptor itself goes once it is idle.
-        std::lock_guard<std::mutex> write(mWriteLock);
-        std::lock_guard<std::mutex> lock(mLock);
-        if (mFd >= 0) ::shutdown(mFd, SHUT_RDWR);
-    }
-    mDriver->forget(mId);
-    closeFdIfIdle();
-    for (const sp<BpBinder>& proxy : proxies) proxy->sendObituary();
+    // Wakes a thread that waits on the socket, and tells a peer at fault that we are done.
+    if (!peerClosed && socket != nullptr) ::shutdown(socket->fd, SHUT_RDWR);
+    finishIfDone();
 }
 
-void Connection::closeFdIfIdle() {
-    std::deque<int> fds;
+void Connection::finishIfDone() {
+    const sp<Connection> self(this);
+    std::vector<sp<BpBinder>> proxies;
+    std::vector<sp<IBinder>> objects;
+    std::shared_ptr<Socket> socket;
     {
-        std::lock_guard<std::mutex> write(mWriteLock);
         std::lock_guard<std::mutex> lock(mLock);
-        if (!mDead || mReading || mFd < 0) return;
-        mDriver->unwatch(mFd);
-        ::close(mFd);
-        mFd = -1;
-        fds.swap(mInFds);
-        std::vector<uint8_t>().swap(mIn);
-        mInStart = mInEnd = 0;
+        if (mState != State::ENDING || mReading || mCalls.pending() > 0) return;
+        mState = State::CLOSED;
+        mHandles.clear(&proxies, &objects);
+        socket = std::move(mSocket);
+        mInput.clear();
     }
-    for (int fd : fds) ::close(fd);
+    mOutput.clear();
+    socket.reset();
+    mDriver->forget(mId);
+    mDriver->deliver(DeathNotices(std::move(proxies)));
 }
 
 }  // namespace android

@@ -1,13 +1,27 @@
 // One connection of the socket transport to one peer process: the transport behind every proxy
 // of the peer's objects, and the table of this process's objects that the peer was handed.
+//
+// A connection's life, all of it in this class:
+//
+//   OPEN     Frames are read (always until the socket is empty, as it is edge-triggered) and
+//            written (what the socket does not take at once waits in the output queue).
+//   ENDING   Nothing more is read. The peer closed its side or died, the socket broke, or the
+//            peer was cut off, which is logged once: a malformed frame, a frame that stalled,
+//            unread output over its bound or stalled, or this process's shutdown. Threads that
+//            wait for a reply fail with DEAD_OBJECT; calls already read are still served, and
+//            their replies still go out if the socket takes them.
+//   CLOSED   Every call read has been served: the socket closes, the objects that the peer held
+//            are let go, and the death notices of the peer's objects go to a pool thread.
+//
+// end() is the one way from OPEN to ENDING, and finishIfDone() the one way from ENDING to
+// CLOSED, so whatever the peer delivered is served before its deaths are announced.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,29 +31,27 @@
 #include <binder/BpBinder.h>
 #include <binder/Parcel.h>
 
+#include "CallRouter.h"
+#include "FrameInput.h"
+#include "FrameOutput.h"
+#include "HandleTable.h"
 #include "Wire.h"
 
 namespace android {
 
 class Driver;
 
-// A transaction from the peer, read and translated, waiting for a thread to serve it.
-struct Incoming {
-    uint64_t id = 0;
-    uint32_t code = 0;
-    uint32_t flags = 0;
-    sp<IBinder> target;
-    std::unique_ptr<Parcel> data;
-};
-
 class Connection : public BinderTransport {
   public:
-    // root is what the peer reaches as handle 0: the published object, null on the side that
-    // connected. The connection owns fd from here on.
+    using Clock = std::chrono::steady_clock;
+
+    // The connection owns fd from here on.
     Connection(Driver* driver, uint64_t id, int fd, pid_t peerPid, uid_t peerUid,
                const sp<IBinder>& root);
 
     uint64_t id() const { return mId; }
+    pid_t peerPid() const { return mPeerPid; }
+    uid_t peerUid() const { return mPeerUid; }
     // Lets the pool's epoll set report the socket, unless it is already on its way out.
     void watch();
     // The proxy for the peer's root object.
@@ -49,78 +61,75 @@ class Connection : public BinderTransport {
                       uint32_t flags) override;
     void releaseHandle(uint64_t handle) override;
 
-    // A pool thread saw the socket become readable: reads and routes what it holds, and serves
-    // one of the calls it found.
-    void onReadable();
+    // A pool thread saw the socket become readable (and maybe its peer's end): reads and
+    // routes what it holds, and serves one of the calls it found.
+    void onReadable(bool mayHaveEnded);
+    // A pool thread saw the socket take bytes again: writes what waits.
+    void onWritable();
     // Serves a call (and the one-way calls to the same object that queued up behind it).
     void serve(Incoming call);
-    // Ends the connection; a reason marks a peer at fault and is logged.
-    void close(const char* reason);
+    // Drops a call that will never be served (the pool stopped).
+    void discard(Incoming call);
+    // Ends a connection whose frame or unread output stalled past its deadline.
+    void checkDeadlines(Clock::time_point now);
+    // OPEN -> ENDING. A reason marks a peer at fault and is logged; peerClosed says that the
+    // peer closed its side, so that replies still in the making can reach it.
+    void end(const char* reason, bool peerClosed = false);
 
   protected:
     ~Connection() override;
 
   private:
-    struct Waiter;
-    struct Exported {
-        sp<IBinder> object;
-        uint64_t sent = 0;  // how often its handle went into frames, less what was released
+    enum class State { OPEN, ENDING, CLOSED };
+    // The descriptor, closed when its last user lets go: readers and writers hold it while
+    // they use it, so that it never closes (and its number is never reused) under them.
+    struct Socket {
+        Socket(Driver* driver, int fd) : driver(driver), fd(fd) {}
+        ~Socket();
+        Driver* const driver;
+        const int fd;
     };
-    struct Imported {
-        wp<BpBinder> proxy;
-        uint64_t received = 0;  // how often the handle came in since the last release
-    };
-    struct Outgoing {
-        std::vector<uint8_t> bytes;
-        std::vector<int> fds;
-    };
-    class FdList;
 
-    status_t encode(socketwire::Kind kind, const std::vector<uint8_t>& fixed, const Parcel& parcel,
-                    Outgoing* out);
-    uint64_t exportLocked(const sp<IBinder>& object);
-    sp<IBinder> proxyLocked(uint64_t handle);
-    status_t send(const Outgoing& frame);
+    std::shared_ptr<Socket> socket();
+    // The frame for kind with its fixed fields and parcel; every object in it is exported.
+    status_t encodeLocked(socketwire::Kind kind, const std::vector<uint8_t>& fixed,
+                          const Parcel& parcel, OutgoingFrame* out);
+    status_t send(const Socket& socket, OutgoingFrame frame);
+    status_t flushWithoutPool(int fd);
     void sendReply(uint64_t id, status_t status, const Parcel& reply);
     status_t waitForReply(Waiter* waiter, Parcel* reply);
+    void readAsWaiter(const std::shared_ptr<Socket>& socket);
 
     // The reader's side: only the thread that holds the reading role (mReading) runs these.
-    void readFrames(bool wait, std::vector<Incoming>* calls);
-    bool fill(bool wait, bool* drained, std::string* failure);
-    bool parse(std::vector<Incoming>* calls, std::string* failure);
-    bool dispatch(const socketwire::Header& header, const uint8_t* body, FdList& fds,
-                  std::vector<Incoming>* calls, std::string* failure);
-    bool readParcel(socketwire::Reader& reader, FdList& fds, Parcel* out, std::string* failure);
-    void closeFdIfIdle();
+    // Reads until the socket is known to be empty (with drain, until a read finds nothing);
+    // with wait, the first read waits for bytes.
+    void readFrames(const Socket& socket, bool wait, bool drain, std::vector<Incoming>* calls);
+    bool takeFrames(std::vector<Incoming>* calls, bool* paused, std::string* failure);
+    bool takeFrame(const socketwire::Header& header, const uint8_t* body, FdList& fds,
+                   std::vector<Incoming>* calls, bool* paused, std::string* failure);
+
+    void callFinished();
+    // ENDING -> CLOSED, once no call is left to serve and nobody reads.
+    void finishIfDone();
 
     Driver* const mDriver;
     const uint64_t mId;
     const pid_t mPeerPid;
     const uid_t mPeerUid;
     std::atomic<uint64_t> mNextCallId{1};
-    std::atomic<bool> mDead{false};
-
-    // Writers take mWriteLock before mLock, never the other way round.
-    std::mutex mWriteLock;
-    int mFd;
 
     std::mutex mLock;
-    std::condition_variable mCv;  // a reply, a nested call, the reading role or death
+    std::condition_variable mCv;  // a reply, a nested call, the reading role or the end
+    State mState = State::OPEN;
+    std::shared_ptr<Socket> mSocket;
     bool mReading = false;
     bool mReadPending = false;  // a pool thread found the socket readable while it was taken
-    std::map<uint64_t, Waiter*> mWaiters;
-    std::map<uint64_t, Exported> mExported;
-    std::map<IBinder*, uint64_t> mExportedHandles;
-    uint64_t mNextHandle = 1;
-    std::map<uint64_t, Imported> mImported;
-    // One-way calls to an object that is serving one already; an entry means it is busy.
-    std::map<IBinder*, std::deque<Incoming>> mAsync;
+    bool mPaused = false;       // too many calls wait to be served: reading waits for them
+    HandleTable mHandles;
+    CallRouter mCalls;
 
-    // What was read but not yet parsed, and the descriptors that came with it.
-    std::vector<uint8_t> mIn;
-    size_t mInStart = 0;
-    size_t mInEnd = 0;
-    std::deque<int> mInFds;
+    FrameInput mInput;  // the reading role's
+    FrameOutput mOutput;
 };
 
 }  // namespace android

@@ -1,10 +1,11 @@
 #include "Driver.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -17,10 +18,12 @@ namespace {
 
 constexpr uint64_t kWorkId = 1;
 constexpr uint64_t kStopId = 2;
+constexpr uint64_t kSweepId = 3;
 constexpr uint64_t kFirstId = 16;
-// How long a send may wait for a peer that does not read before the connection is given up.
-constexpr time_t kSendTimeoutSeconds = 10;
+// Deadlines are of seconds: a sweep each second finds what passed them soon enough.
+constexpr time_t kSweepSeconds = 1;
 
+// Edge-triggered: a reader drains the socket before it lets go (see Connection).
 constexpr uint32_t kConnectionEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
 void addToEpoll(int epoll, int fd, uint64_t id, uint32_t events) {
@@ -28,6 +31,13 @@ void addToEpoll(int epoll, int fd, uint64_t id, uint32_t events) {
     event.events = events;
     event.data.u64 = id;
     epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+}
+
+void modifyInEpoll(int epoll, int fd, uint64_t id, uint32_t events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = id;
+    epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event);
 }
 
 bool makeAddress(const std::string& path, sockaddr_un* address) {
@@ -56,9 +66,14 @@ Driver::Driver()
     : mEpoll(epoll_create1(EPOLL_CLOEXEC)),
       mWorkFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)),
       mStopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      mSweepFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)),
       mNextId(kFirstId) {
     addToEpoll(mEpoll, mWorkFd, kWorkId, EPOLLIN);
     addToEpoll(mEpoll, mStopFd, kStopId, EPOLLIN);
+    // Edge-triggered, so that one thread, not the whole pool, wakes for each tick.
+    addToEpoll(mEpoll, mSweepFd, kSweepId, EPOLLIN | EPOLLET);
+    const itimerspec every{{kSweepSeconds, 0}, {kSweepSeconds, 0}};
+    timerfd_settime(mSweepFd, 0, &every, nullptr);
 }
 
 status_t Driver::publish(const std::string& path, const sp<IBinder>& root) {
@@ -120,26 +135,26 @@ sp<IBinder> Driver::connect(const std::string& path, status_t* status) {
         *status = (error == ENOENT || error == ECONNREFUSED) ? NAME_NOT_FOUND : -error;
         return nullptr;
     }
-    sp<Connection> connection = adopt(fd, nullptr);
+    sp<Connection> connection = adopt(fd, nullptr, false);
     sp<IBinder> root = connection != nullptr ? connection->rootProxy() : nullptr;
     *status = root != nullptr ? OK : DEAD_OBJECT;
     return root;
 }
 
-sp<Connection> Driver::adopt(int fd, const sp<IBinder>& root) {
+sp<Connection> Driver::adopt(int fd, const sp<IBinder>& root, bool accepted) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) < 0) {
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) < 0 ||
+        (accepted && !mAdmission.join(credentials.pid, credentials.uid))) {
         ::close(fd);
         return nullptr;
     }
-    const timeval timeout{kSendTimeoutSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     std::lock_guard<std::mutex> lock(mLock);
     const uint64_t id = mNextId++;
     sp<Connection> connection =
             new Connection(this, id, fd, credentials.pid, credentials.uid, root);
     mConnections[id] = connection;
+    if (accepted) mAdmitted[id] = credentials.uid;
     if (mWatching) connection->watch();
     return connection;
 }
@@ -189,6 +204,10 @@ void Driver::loop() {
             runQueued();
             continue;
         }
+        if (id == kSweepId) {
+            sweep();
+            continue;
+        }
         if (id == kStopId) continue;
         sp<Connection> connection;
         int listenFd = -1;
@@ -205,9 +224,12 @@ void Driver::loop() {
             }
         }
         if (listenFd >= 0) {
-            acceptFrom(listenFd, root);
+            acceptFrom(id, listenFd, root);
         } else if (connection != nullptr) {
-            connection->onReadable();
+            if ((event.events & EPOLLOUT) != 0) connection->onWritable();
+            if ((event.events & ~uint32_t(EPOLLOUT)) != 0) {
+                connection->onReadable((event.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+            }
         }
     }
     std::lock_guard<std::mutex> lock(mLock);
@@ -215,28 +237,72 @@ void Driver::loop() {
     mLoopingCv.notify_all();
 }
 
-void Driver::acceptFrom(int listenFd, const sp<IBinder>& root) {
+void Driver::acceptFrom(uint64_t id, int listenFd, const sp<IBinder>& root) {
     for (;;) {
-        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR) continue;
-            return;
+        int fd = -1;
+        switch (mAdmission.accept(listenFd, &fd)) {
+            case Admission::Accepted::CLIENT:
+                adopt(fd, root, true);
+                continue;
+            case Admission::Accepted::NONE:
+                return;
+            case Admission::Accepted::REST: {
+                // Level-triggered, the listener would wake the pool again at once.
+                std::lock_guard<std::mutex> lock(mLock);
+                auto listener = mListeners.find(id);
+                if (listener != mListeners.end() && !listener->second.resting) {
+                    listener->second.resting = true;
+                    modifyInEpoll(mEpoll, listenFd, id, 0);
+                }
+                return;
+            }
         }
-        adopt(fd, root);
     }
 }
 
-void Driver::queue(const sp<Connection>& connection, Incoming call) {
+void Driver::sweep() {
+    uint64_t ticks;
+    // Whoever takes the tick sweeps; another thread woken by the same tick finds none.
+    if (read(mSweepFd, &ticks, sizeof ticks) != sizeof ticks) return;
+    std::vector<sp<Connection>> connections;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        mWork.push_back(Work{connection, std::move(call)});
+        for (auto& entry : mListeners) {
+            if (!entry.second.resting) continue;
+            entry.second.resting = false;
+            modifyInEpoll(mEpoll, entry.second.fd, entry.first, EPOLLIN);
+        }
+        connections.reserve(mConnections.size());
+        for (auto& entry : mConnections) connections.push_back(entry.second);
+    }
+    const auto now = Connection::Clock::now();
+    for (const sp<Connection>& connection : connections) connection->checkDeadlines(now);
+}
+
+void Driver::queue(const sp<Connection>& connection, Incoming call) {
+    push(Work{connection, std::move(call), {}});
+}
+
+void Driver::deliver(DeathNotices notices) {
+    if (notices.empty()) return;
+    if (!hasPool()) {
+        notices.deliver();
+        return;
+    }
+    push(Work{nullptr, {}, std::move(notices)});
+}
+
+void Driver::push(Work work) {
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mWork.push_back(std::move(work));
     }
     signal(mWorkFd, 1);
 }
 
 void Driver::runQueued() {
     uint64_t count;
-    // Each queued call is one count of the semaphore: whoever takes the count takes the call.
+    // Each piece of work is one count of the semaphore: whoever takes the count takes it.
     if (read(mWorkFd, &count, sizeof count) != sizeof count) return;
     Work work;
     {
@@ -245,22 +311,40 @@ void Driver::runQueued() {
         work = std::move(mWork.front());
         mWork.pop_front();
     }
-    work.connection->serve(std::move(work.call));
+    if (work.connection != nullptr) {
+        work.connection->serve(std::move(work.call));
+    } else {
+        work.notices.deliver();
+    }
 }
 
 void Driver::forget(uint64_t id) {
     sp<Connection> connection;
-    std::lock_guard<std::mutex> lock(mLock);
-    auto found = mConnections.find(id);
-    if (found == mConnections.end()) return;
-    // Dropped after the lock, by the declaration order above.
-    connection = std::move(found->second);
-    mConnections.erase(found);
+    uid_t uid = 0;
+    bool admitted = false;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto found = mConnections.find(id);
+        if (found == mConnections.end()) return;
+        // Dropped after the lock, by the declaration order above.
+        connection = std::move(found->second);
+        mConnections.erase(found);
+        auto counted = mAdmitted.find(id);
+        if (counted != mAdmitted.end()) {
+            admitted = true;
+            uid = counted->second;
+            mAdmitted.erase(counted);
+        }
+    }
+    if (admitted) mAdmission.leave(uid);
 }
 
 void Driver::watch(int fd, uint64_t id) {
-    // Edge-triggered: a reader drains the socket before it lets go (see Connection).
     addToEpoll(mEpoll, fd, id, kConnectionEvents);
+}
+
+void Driver::watchWrites(int fd, uint64_t id, bool writes) {
+    modifyInEpoll(mEpoll, fd, id, kConnectionEvents | (writes ? uint32_t(EPOLLOUT) : 0));
 }
 
 void Driver::unwatch(int fd) {
@@ -299,12 +383,23 @@ void Driver::shutdown() {
     }
     // Clients accepted while the pool was stopping.
     closeConnections();
-    std::deque<Work> work;
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        work.swap(mWork);
+    // What the pool left undone: calls are dropped, and death notices (also those that the
+    // dropped calls let go) are delivered here, as no pool thread is left to take them.
+    for (;;) {
+        std::deque<Work> work;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            work.swap(mWork);
+        }
+        if (work.empty()) break;
+        for (Work& item : work) {
+            if (item.connection != nullptr) {
+                item.connection->discard(std::move(item.call));
+            } else {
+                item.notices.deliver();
+            }
+        }
     }
-    work.clear();
     uint64_t count;
     while (read(mWorkFd, &count, sizeof count) == sizeof count) {
     }
@@ -317,12 +412,12 @@ void Driver::shutdown() {
 }
 
 void Driver::closeConnections() {
-    std::map<uint64_t, sp<Connection>> connections;
+    std::vector<sp<Connection>> connections;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        connections.swap(mConnections);
+        for (auto& entry : mConnections) connections.push_back(entry.second);
     }
-    for (auto& entry : connections) entry.second->close(nullptr);
+    for (const sp<Connection>& connection : connections) connection->end(nullptr);
 }
 
 }  // namespace android

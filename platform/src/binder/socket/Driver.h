@@ -1,6 +1,7 @@
 // The process-wide half of the socket transport, behind ProcessState: the published sockets, the
 // connections, and the pool whose threads wait on one epoll set for sockets that became
-// readable, new clients and calls that a reader set aside.
+// readable or writable, new clients, work that a reader set aside (calls to serve, death
+// notices to deliver) and the sweep that ends stalled connections.
 #pragma once
 
 #include <atomic>
@@ -13,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "Admission.h"
 #include "Connection.h"
+#include "DeathNotices.h"
 
 namespace android {
 
@@ -34,8 +37,12 @@ class Driver {
     // For connections.
     bool hasPool() const { return mLooping.load() > 0; }
     void queue(const sp<Connection>& connection, Incoming call);
+    // On a pool thread when there is a pool; at once (on the caller's thread) when there is
+    // none, as a process without a pool has no other thread to run them.
+    void deliver(DeathNotices notices);
     void forget(uint64_t id);
     void watch(int fd, uint64_t id);
+    void watchWrites(int fd, uint64_t id, bool writes);
     void unwatch(int fd);
 
   private:
@@ -43,28 +50,35 @@ class Driver {
         int fd;
         std::string path;
         sp<IBinder> root;
+        bool resting = false;
     };
     struct Work {
         sp<Connection> connection;
         Incoming call;
+        DeathNotices notices;
     };
 
     Driver();
     void loop();
     void runQueued();
-    void acceptFrom(int listenFd, const sp<IBinder>& root);
-    sp<Connection> adopt(int fd, const sp<IBinder>& root);
+    void push(Work work);
+    void acceptFrom(uint64_t id, int listenFd, const sp<IBinder>& root);
+    sp<Connection> adopt(int fd, const sp<IBinder>& root, bool accepted);
+    void sweep();
     void closeConnections();
     void watchConnections();
 
     int mEpoll;
-    int mWorkFd;  // a semaphore: one count per queued call
-    int mStopFd;  // stays readable while the pool stops, so that every thread sees it
+    int mWorkFd;   // a semaphore: one count per queued piece of work
+    int mStopFd;   // stays readable while the pool stops, so that every thread sees it
+    int mSweepFd;  // a timer: stalled connections and resting listeners are looked at
 
+    Admission mAdmission;
     mutable std::mutex mLock;
     std::condition_variable mLoopingCv;
     uint64_t mNextId;
     std::map<uint64_t, sp<Connection>> mConnections;
+    std::map<uint64_t, uid_t> mAdmitted;  // accepted connections, counted by mAdmission
     std::map<uint64_t, Listener> mListeners;
     std::deque<Work> mWork;
     std::vector<std::thread> mThreads;

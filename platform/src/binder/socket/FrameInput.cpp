@@ -1,0 +1,148 @@
+#include "FrameInput.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <utility>
+
+namespace android {
+
+using namespace socketwire;
+
+namespace {
+
+// One read's worth. Bytes land here first and only what is left of an unfinished frame is kept,
+// so an idle connection holds no buffer at all.
+constexpr size_t kReadChunk = 64 * 1024;
+// A buffer that once held a large frame goes back to nothing when it empties.
+constexpr size_t kKeptCapacity = kReadChunk;
+
+std::string describe(const char* format, uint64_t value) {
+    char text[128];
+    snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+}  // namespace
+
+FdList::~FdList() {
+    for (int fd : mFds) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+int FdList::take(size_t i) {
+    return std::exchange(mFds[i], -1);
+}
+
+FrameInput::~FrameInput() {
+    clear();
+}
+
+FrameInput::Read FrameInput::readFrom(int fd, bool wait, std::string* failure) {
+    uint8_t chunk[kReadChunk];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
+    iovec iov{chunk, sizeof chunk};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Read::EMPTY : Read::FAILED;
+    bool gotFds = false;
+    for (cmsghdr* cmsg = CMSG_FIRSTHDR(&msg); cmsg != nullptr; cmsg = CMSG_NXTHDR(&msg, cmsg)) {
+        if (cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_type != SCM_RIGHTS) continue;
+        const size_t count = (cmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        const int* fds = reinterpret_cast<const int*>(CMSG_DATA(cmsg));
+        mFds.insert(mFds.end(), fds, fds + count);
+        gotFds = true;
+    }
+    // The kernel drops what does not fit the control buffer, sized for one frame's limit.
+    if ((msg.msg_flags & MSG_CTRUNC) != 0 || mFds.size() > kMaxFds) {
+        *failure = "too many descriptors";
+        return Read::FAILED;
+    }
+    if (n == 0) return Read::END;
+    if (mStart == mBytes.size()) {
+        mBytes.clear();
+        mStart = 0;
+    } else if (mStart > 0) {
+        mBytes.erase(mBytes.begin(), mBytes.begin() + long(mStart));
+        mStart = 0;
+    }
+    mBytes.insert(mBytes.end(), chunk, chunk + n);
+    // A read stops after a message with descriptors, so only a short one without proves that
+    // the socket held no more.
+    return size_t(n) < sizeof chunk && !gotFds ? Read::DRAINED : Read::DATA;
+}
+
+bool FrameInput::next(Header* header, const uint8_t** body, FdList* fds, std::string* failure) {
+    const size_t available = mBytes.size() - mStart;
+    if (available < kHeaderSize) {
+        if (available > 0 && mBegan == Clock::time_point::max()) mBegan = Clock::now();
+        if (available == 0) {
+            // Descriptors come with the first byte of their frame: with no frame begun, none
+            // can be due.
+            if (!mFds.empty()) *failure = "descriptors without a frame";
+            if (mBytes.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(mBytes);
+            mBytes.clear();
+            mStart = 0;
+            mBegan = Clock::time_point::max();
+        }
+        return false;
+    }
+    const uint8_t* frame = mBytes.data() + mStart;
+    *header = loadHeader(frame);
+    // Timed from when it was first found unfinished, which is soon after its first byte came.
+    const auto unfinished = [this] {
+        if (mBegan == Clock::time_point::max()) mBegan = Clock::now();
+        return false;
+    };
+    if (header->magic != kMagic) {
+        *failure = "garbage frame";
+        return false;
+    }
+    if (header->length > kMaxFrameSize - kHeaderSize) {
+        *failure = describe("frame of %" PRIu64 " bytes, beyond the maximum",
+                            uint64_t(header->length) + kHeaderSize);
+        return false;
+    }
+    if (header->fdCount > kMaxFds) {
+        *failure = "too many descriptors";
+        return false;
+    }
+    if (available < kHeaderSize + header->length) return unfinished();
+    if (mFds.size() < header->fdCount) {
+        *failure = "descriptors announced but not sent";
+        return false;
+    }
+    for (uint32_t i = 0; i < header->fdCount; ++i) {
+        fds->add(mFds.front());
+        mFds.pop_front();
+    }
+    *body = frame + kHeaderSize;
+    mStart += kHeaderSize + header->length;
+    mBegan = Clock::time_point::max();
+    return true;
+}
+
+FrameInput::Clock::time_point FrameInput::frameBegan() const {
+    return mBegan;
+}
+
+void FrameInput::clear() {
+    for (int fd : mFds) ::close(fd);
+    mFds.clear();
+    std::vector<uint8_t>().swap(mBytes);
+    mStart = 0;
+    mBegan = Clock::time_point::max();
+}
+
+}  // namespace android

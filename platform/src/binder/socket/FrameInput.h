@@ -1,0 +1,67 @@
+// The bytes and descriptors that a connection has read but not yet taken apart into frames.
+// The buffer holds only what arrived: a header that announces a large frame costs nothing until
+// the frame's bytes come.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "Wire.h"
+
+namespace android {
+
+// The descriptors that came with one frame; those that no parcel took are closed.
+class FdList {
+  public:
+    FdList() = default;
+    ~FdList();
+    FdList(const FdList&) = delete;
+    FdList& operator=(const FdList&) = delete;
+    size_t size() const { return mFds.size(); }
+    void add(int fd) { mFds.push_back(fd); }
+    int take(size_t i);
+
+  private:
+    std::vector<int> mFds;
+};
+
+class FrameInput {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    enum class Read {
+        DATA,     // bytes arrived, and more may wait
+        DRAINED,  // bytes arrived, and they were all the socket held (an end of stream may
+                  // still wait behind them: only another read tells)
+        EMPTY,    // the socket holds nothing now
+        END,      // the peer closed its side: no byte will ever follow
+        FAILED,   // a broken socket, or *failure names what the peer did wrong
+    };
+
+    FrameInput() = default;
+    ~FrameInput();
+    FrameInput(const FrameInput&) = delete;
+    FrameInput& operator=(const FrameInput&) = delete;
+
+    // One read of what the socket holds; with wait set, it waits for something to come.
+    Read readFrom(int fd, bool wait, std::string* failure);
+    // Takes the next whole frame out: false when none is whole yet, or when the bytes are no
+    // frame (then *failure says why). body stays valid until the next readFrom.
+    bool next(socketwire::Header* header, const uint8_t** body, FdList* fds, std::string* failure);
+    // When a frame that is not yet whole was first found so; max() when none has begun.
+    Clock::time_point frameBegan() const;
+    // Lets go of every byte and closes every descriptor held.
+    void clear();
+
+  private:
+    std::vector<uint8_t> mBytes;
+    size_t mStart = 0;
+    std::deque<int> mFds;
+    Clock::time_point mBegan = Clock::time_point::max();
+};
+
+}  // namespace android
