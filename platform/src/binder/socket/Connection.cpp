@@ -485,11 +485,13 @@ void Connection::checkDeadlines(Clock::time_point now) {
     {
         std::lock_guard<std::mutex> lock(mLock);
         if (mState != State::OPEN) return;
-        // A reader may be taking the frame in right now; a paused one is waiting on us.
-        const auto began = mInput.frameBegan();
-        if (!mReading && !mPaused && began != Clock::time_point::max() &&
-            now - began > kFrameTimeout) {
-            reason = "a frame stalled";
+        // A reader may be taking the frame in right now (and owns the input meanwhile); a
+        // paused one is waiting on us.
+        if (!mReading && !mPaused) {
+            const auto began = mInput.frameBegan();
+            if (began != Clock::time_point::max() && now - began > kFrameTimeout) {
+                reason = "a frame stalled";
+            }
         }
     }
     const auto stalled = mOutput.stalledSince();
