@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -23,9 +24,9 @@ namespace {
 using android::test::FakeFramebuffer;
 using namespace std::chrono_literals;
 
-// Frame n has one white row at n modulo the height on a background that changes colour every
-// eighth frame: a scan-out that skipped a row which changed back, or one that the whole picture
-// changed in, leaves a wrong row behind.
+// Frame n has two white rows on blue, one moving down and one up, and says so: the whole
+// picture first, then the rows each band left and entered, apart from each other. A scan-out that
+// wrote less than the change leaves a band behind or misses one.
 class BandScene : public Scene {
   public:
     BandScene(int width, int height, std::shared_ptr<std::atomic<uint64_t>> last)
@@ -33,21 +34,38 @@ class BandScene : public Scene {
 
     const Image& render(uint64_t frame) override {
         paint(frame, &mPicture);
+        if (mRenders++ == 0) {
+            mChange = android::Region(android::Rect(width(), height()));
+        } else {
+            mChange = android::Region();
+            for (uint64_t f : {frame - 1, frame}) {
+                for (int row : bands(f, height())) {
+                    mChange.orSelf(android::Rect(0, row, width(), row + 1));
+                }
+            }
+        }
         *mLast = frame;
         return mPicture;
     }
+    android::Region lastChange() const override { return mChange; }
     int width() const override { return mPicture.width(); }
     int height() const override { return mPicture.height(); }
 
+    static std::array<int, 2> bands(uint64_t frame, int height) {
+        const int down = int(frame % uint64_t(height / 2));
+        return {down, height - 1 - down};
+    }
     static void paint(uint64_t frame, Image* picture) {
-        const Rgba background = (frame / 8) % 2 == 0 ? Rgba{0, 0, 255, 255} : Rgba{255, 0, 0, 255};
-        picture->fill(0, 0, picture->width(), picture->height(), background);
-        const int band = int(frame % uint64_t(picture->height()));
-        picture->fill(0, band, picture->width(), band + 1, {255, 255, 255, 255});
+        picture->fill(0, 0, picture->width(), picture->height(), {0, 0, 255, 255});
+        for (int row : bands(frame, picture->height())) {
+            picture->fill(0, row, picture->width(), row + 1, {255, 255, 255, 255});
+        }
     }
 
   private:
     Image mPicture;
+    android::Region mChange;
+    uint64_t mRenders = 0;
     std::shared_ptr<std::atomic<uint64_t>> mLast;
 };
 
@@ -68,7 +86,7 @@ TEST(FramebufferScanoutTest, DeviceHoldsTheLastFrameInEachLayout) {
         auto scanout =
                 FramebufferScanout::start(std::make_unique<BandScene>(24, 20, last), 240, &error);
         ASSERT_NE(scanout, nullptr) << error;
-        // Enough frames for the band to wrap and the background to change twice.
+        // Enough frames for the bands to pass each other and wrap.
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (scanout->framesDrawn() < 40 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
@@ -114,6 +132,15 @@ TEST(FramebufferScanoutTest, RefusesADeviceItCannotDrawInto) {
                   nullptr);
         EXPECT_NE(error.find("holds 16128 bytes, not the 16384 of a frame"), std::string::npos)
                 << error;
+    }
+    {
+        FakeFramebuffer fb;
+        ASSERT_TRUE(fb.setPresentWithFixedMemory(
+                FakeFramebuffer::screenInfo(64, 64, 16, {11, 5, 0}, {5, 6, 0}, {0, 5, 0})));
+        EXPECT_EQ(FramebufferScanout::start(std::make_unique<StillScene>(Image(4, 4), 4, 4), 30,
+                                            &error),
+                  nullptr);
+        EXPECT_NE(error.find("a 4x4 scene cannot be shown"), std::string::npos) << error;
     }
     {
         FakeFramebuffer fb;

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <vector>
 
 #include "imaging/PixelCodec.h"
 
@@ -66,6 +65,12 @@ std::unique_ptr<FramebufferScanout> FramebufferScanout::start(std::unique_ptr<Sc
     }
     void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (mapping == MAP_FAILED) return fail(failure("cannot map"));
+    // The scene's change is in its own coordinates, which must be the device's.
+    if (scene->width() != int(var.xres) || scene->height() != int(var.yres)) {
+        return fail("a " + std::to_string(scene->width()) + "x" + std::to_string(scene->height()) +
+                    " scene cannot be shown on " + kDevicePath + " of " + std::to_string(var.xres) +
+                    "x" + std::to_string(var.yres));
+    }
     auto writer = std::make_unique<FrameWriter>(static_cast<uint8_t*>(mapping), int(var.xres),
                                                 int(var.yres), layout);
     return std::unique_ptr<FramebufferScanout>(new FramebufferScanout(
@@ -109,32 +114,12 @@ void FramebufferScanout::draw() {
         frame = mFrames;
     }
     const Image& picture = mScene->render(frame);
-    const int width = mWriter->width();
-    const int height = mWriter->height();
-    if (mShown.width() != picture.width() || mShown.height() != picture.height()) {
-        mShown = picture;
-        mWriter->write(picture, android::Rect(width, height));
-    } else {
-        // Most of a picture stands still from frame to frame, and packing pixels costs far more
-        // than comparing them: only the rows that changed are written, in runs.
-        std::vector<bool> changed(size_t(picture.height()));
-        const size_t rowBytes = size_t(picture.width()) * sizeof(Rgba);
-        for (int y = 0; y < picture.height(); ++y) {
-            if (std::memcmp(picture.row(y), mShown.row(y), rowBytes) != 0) {
-                std::memcpy(mShown.row(y), picture.row(y), rowBytes);
-                changed[size_t(y)] = true;
-            }
-        }
-        int runStart = -1;
-        for (int y = 0; y <= height; ++y) {
-            const bool dirty =
-                    y < height && changed[size_t(int64_t(y) * picture.height() / height)];
-            if (dirty && runStart < 0) runStart = y;
-            if (!dirty && runStart >= 0) {
-                mWriter->write(picture, android::Rect(0, runStart, width, y));
-                runStart = -1;
-            }
-        }
+    // Packing pixels into the device's layout is the cost of a frame: only what changed goes.
+    for (const android::Rect& r : mScene->lastChange()) {
+        const android::Rect clipped(std::max(r.left, 0), std::max(r.top, 0),
+                                    std::min(r.right, mWriter->width()),
+                                    std::min(r.bottom, mWriter->height()));
+        if (!clipped.isEmpty()) mWriter->write(picture, clipped);
     }
     std::lock_guard<std::mutex> guard(mLock);
     ++mFrames;

@@ -20,8 +20,9 @@ namespace rds {
 class FramebufferScanout {
   public:
     // Opens and maps the device, draws the first frame and keeps drawing frameRate frames a
-    // second. The scene is resampled to the device's size. Null with *error when the device
-    // cannot be opened, described or mapped, or its layout is not one a pixel codec writes.
+    // second, each time what the scene says changed. The scene must be of the device's size.
+    // Null with *error when the device cannot be opened, described or mapped, its layout is not
+    // one a pixel codec writes, or its size is not the scene's.
     static std::unique_ptr<FramebufferScanout> start(std::unique_ptr<Scene> scene, int frameRate,
                                                      std::string* error);
     ~FramebufferScanout();
@@ -36,14 +37,13 @@ class FramebufferScanout {
     void draw();
     void run();
 
-    // The worker's alone once it runs, as are the writer and the picture shown.
+    // The worker's alone once it runs, as is the writer.
     std::unique_ptr<Scene> mScene;
     const int mFrameRate;
     const int mFd;
     void* const mMapping;
     const size_t mMappingSize;
     std::unique_ptr<FrameWriter> mWriter;
-    Image mShown;  // the scene's picture as the device last got it
 
     mutable std::mutex mLock;
     std::condition_variable mWake;
