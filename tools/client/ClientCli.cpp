@@ -4,19 +4,12 @@
 #include <sstream>
 
 #include "client/ClientActions.h"
+#include "common/OptionParser.h"
 #include "common/ToolSupport.h"
 
 namespace rds {
 
 namespace {
-
-struct Option {
-    const char* name;       // long name, "--output"
-    const char* shortName;  // "-o", or nullptr
-    const char* argument;   // nullptr for a flag
-    const char* help;
-    bool (*apply)(ClientOptions& o, const std::string& value);
-};
 
 bool parseRegion(const std::string& text, android::Rect* rect) {
     int64_t v[4];
@@ -31,108 +24,70 @@ bool parseRegion(const std::string& text, android::Rect* rect) {
     return true;
 }
 
-const std::vector<Option>& options() {
-    static const std::vector<Option> kOptions = {
-            {"--socket", nullptr, "PATH",
+// The option table, applying to o.
+OptionParser parser(ClientOptions* o) {
+    auto flag = [](bool* field) {
+        return [field](const std::string&, std::string*) {
+            *field = true;
+            return true;
+        };
+    };
+    return OptionParser({
+            {"socket", 0, "PATH",
              "the daemon's socket (default: $REMOTEDESKTOP_SOCKET, "
-             "$XDG_RUNTIME_DIR/remotedesktop.sock or "
-             "/tmp/remotedesktop-UID.sock)",
-             [](ClientOptions& o, const std::string& v) {
-                 o.socketPath = v;
+             "$XDG_RUNTIME_DIR/remotedesktop.sock or /tmp/remotedesktop-UID.sock)",
+             [o](const std::string& v, std::string*) {
+                 o->socketPath = v;
                  return !v.empty();
              }},
-            {"--output", "-o", "FILE.png", "where to write the picture",
-             [](ClientOptions& o, const std::string& v) {
-                 o.output = v;
+            {"output", 'o', "FILE.png",
+             "where to write the picture: a new or regular file, replaced whole; - for standard "
+             "output",
+             [o](const std::string& v, std::string*) {
+                 o->output = v;
                  return !v.empty();
              }},
-            {"--size", nullptr, "WxH",
+            {"size", 0, "WxH",
              "preferred session size, in the display's terms (default: the whole display)",
-             [](ClientOptions& o, const std::string& v) {
-                 return parseSize(v, &o.width, &o.height);
+             [o](const std::string& v, std::string*) {
+                 return parseSize(v, &o->width, &o->height);
              }},
-            {"--format", nullptr, "FORMAT",
+            {"format", 0, "FORMAT",
              "preferred format: rgba8888, bgra8888, rgb565 or a format code (default: the "
              "display's)",
-             [](ClientOptions& o, const std::string& v) { return parseFormatCode(v, &o.format); }},
-            {"--prefer-fb0", nullptr, nullptr, "try the framebuffer device before shared memory",
-             [](ClientOptions& o, const std::string&) {
-                 o.preferFb0 = true;
-                 return true;
-             }},
-            {"--continuous", nullptr, nullptr,
+             [o](const std::string& v, std::string*) { return parseFormatCode(v, &o->format); }},
+            {"prefer-fb0", 0, nullptr, "try the framebuffer device before shared memory",
+             flag(&o->preferFb0)},
+            {"continuous", 0, nullptr,
              "ask the composer for frames at a fixed rate instead of on request",
-             [](ClientOptions& o, const std::string&) {
-                 o.continuous = true;
-                 return true;
+             flag(&o->continuous)},
+            {"region", 0, "X,Y,W,H", "capture only this part of the frame",
+             [o](const std::string& v, std::string*) {
+                 o->haveRegion = parseRegion(v, &o->region);
+                 return o->haveRegion;
              }},
-            {"--region", nullptr, "X,Y,W,H", "capture only this part of the frame",
-             [](ClientOptions& o, const std::string& v) {
-                 o.haveRegion = parseRegion(v, &o.region);
-                 return o.haveRegion;
+            {"timeout", 0, "MS", "how long to wait for the frame, in milliseconds (default 5000)",
+             [o](const std::string& v, std::string*) {
+                 return parseInt(v, 1, 3600 * 1000, &o->timeoutMillis);
              }},
-            {"--timeout", nullptr, "MS",
-             "how long to wait for the frame, in milliseconds (default 5000)",
-             [](ClientOptions& o, const std::string& v) {
-                 return parseInt(v, 1, 3600 * 1000, &o.timeoutMillis);
+            {"seconds", 0, "N", "stop after N seconds (default: run until Ctrl-C)",
+             [o](const std::string& v, std::string*) {
+                 return parseInt(v, 1, 86400 * 365, &o->seconds);
              }},
-            {"--seconds", nullptr, "N", "stop after N seconds (default: run until Ctrl-C)",
-             [](ClientOptions& o, const std::string& v) {
-                 return parseInt(v, 1, 86400 * 365, &o.seconds);
-             }},
-            {"--help", "-h", nullptr, "show this help",
-             [](ClientOptions& o, const std::string&) {
-                 o.help = true;
-                 return true;
-             }},
-    };
-    return kOptions;
-}
-
-const Option* findOption(const std::string& name) {
-    for (const Option& o : options()) {
-        if (name == o.name || (o.shortName != nullptr && name == o.shortName)) return &o;
-    }
-    return nullptr;
+    });
 }
 
 // Options that every command takes.
-bool isGlobal(const Option& o) {
-    return std::string(o.name) == "--socket" || std::string(o.name) == "--help";
+bool isGlobal(const std::string& name) {
+    return name == "socket" || name == "help" || name == "version";
 }
 
-bool takes(const Command& c, const Option& o) {
-    if (isGlobal(o)) return true;
-    for (const char* name : c.options) {
-        if (std::string(name) == o.name) return true;
+bool takes(const Command& c, const std::string& name) {
+    if (isGlobal(name)) return true;
+    for (const char* option : c.options) {
+        if (option == "--" + name) return true;
     }
     return false;
-}
-
-// The help of one option: its spellings and value, then what it does, wrapped at 100 columns.
-std::string optionLine(const Option& o) {
-    constexpr size_t kIndent = 28;
-    constexpr size_t kWidth = 100;
-    std::string flag = o.shortName != nullptr ? std::string(o.shortName) + ", " : "    ";
-    flag += o.name;
-    if (o.argument != nullptr) flag += std::string(" ") + o.argument;
-    std::string text = "  " + flag;
-    text += std::string(text.size() < kIndent ? kIndent - text.size() : 1, ' ');
-    size_t column = text.size();
-    std::istringstream words(o.help);
-    bool first = true;
-    for (std::string word; words >> word; first = false) {
-        if (!first && column + 1 + word.size() > kWidth) {
-            text += "\n" + std::string(kIndent, ' ');
-            column = kIndent;
-        } else if (!first) {
-            text += ' ';
-            ++column;
-        }
-        text += word;
-        column += word.size();
-    }
-    return text + "\n";
 }
 
 }  // namespace
@@ -167,65 +122,56 @@ const Command* findCommand(const std::string& name) {
 bool parseArguments(const std::vector<std::string>& args, ClientOptions* out, std::string* error) {
     ClientOptions o;
     o.socketPath = defaultSocketPath();
-    const Command* command = nullptr;
-    for (size_t i = 1; i < args.size(); ++i) {
-        std::string arg = args[i];
-        if (arg.empty() || arg[0] != '-') {
-            if (command != nullptr) {
-                *error = "unexpected argument '" + arg + "'";
-                return false;
-            }
-            if (arg == "help") {
-                o.help = true;
-                continue;
-            }
-            command = findCommand(arg);
-            if (command == nullptr) {
-                *error = "unknown command '" + arg + "'";
-                return false;
-            }
-            o.command = arg;
-            continue;
-        }
-        std::string value;
-        bool inlineValue = false;
-        if (const size_t eq = arg.find('=');
-            arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            inlineValue = true;
-        }
-        const Option* option = findOption(arg);
-        if (option == nullptr) {
-            *error = "unknown option '" + arg + "'";
+    // A command's own options come after it; the others belong to no command.
+    const auto allowed = [](const OptionSpec& option, const std::vector<std::string>& seen,
+                            std::string* why) {
+        const std::string name = option.name;
+        if (isGlobal(name)) return true;
+        if (seen.empty()) {
+            *why = "option --" + name + " needs a command";
             return false;
         }
-        if (!isGlobal(*option) && (command == nullptr || !takes(*command, *option))) {
-            *error = "option " + std::string(option->name) +
-                     (command != nullptr ? " is not taken by " + o.command : " needs a command");
+        const Command* command = findCommand(seen[0]);
+        if (command != nullptr && !takes(*command, name)) {
+            *why = "option --" + name + " is not taken by " + seen[0];
             return false;
         }
-        if (option->argument != nullptr && !inlineValue) {
-            if (i + 1 >= args.size()) {
-                *error = "option " + std::string(option->name) + " needs " + option->argument;
-                return false;
-            }
-            value = args[++i];
-        } else if (option->argument == nullptr && inlineValue) {
-            *error = "option " + std::string(option->name) + " takes no value";
+        return true;
+    };
+    std::vector<std::string> operands;
+    switch (parser(&o).parse(args, &operands, error, allowed)) {
+        case OptionParser::Outcome::kError:
             return false;
-        }
-        if (!option->apply(o, value)) {
-            *error = "bad value '" + value + "' for " + option->name +
-                     (option->argument != nullptr ? std::string(" ") + option->argument : "");
-            return false;
-        }
+        case OptionParser::Outcome::kHelp:
+            o.help = true;
+            break;
+        case OptionParser::Outcome::kVersion:
+            o.version = true;
+            break;
+        case OptionParser::Outcome::kRun:
+            break;
     }
-    if (!o.help && command == nullptr) {
+    size_t next = 0;
+    if (next < operands.size() && operands[next] == "help") {
+        o.help = true;
+        ++next;
+    }
+    if (next < operands.size()) {
+        if (findCommand(operands[next]) == nullptr) {
+            *error = "unknown command '" + operands[next] + "'";
+            return false;
+        }
+        o.command = operands[next++];
+    }
+    if (next < operands.size()) {
+        *error = "unexpected argument '" + operands[next] + "'";
+        return false;
+    }
+    if (!o.help && !o.version && o.command.empty()) {
         *error = "no command given";
         return false;
     }
-    if (!o.help && o.command == "capture" && o.output.empty()) {
+    if (!o.help && !o.version && o.command == "capture" && o.output.empty()) {
         *error = "capture needs -o FILE.png";
         return false;
     }
@@ -241,8 +187,8 @@ std::string usage(const std::string& program) {
         out << "  " << c.name << std::string(10 - std::string(c.name).size(), ' ') << c.summary
             << "\n";
     }
-    out << "\nOptions:\n";
-    for (const Option& o : options()) out << optionLine(o);
+    ClientOptions ignored;
+    out << "\nOptions:\n" << parser(&ignored).helpText();
     out << "\nRun '" << program << " COMMAND --help' for one command's options.\n\n"
         << "Exit status: 0 done, 1 refused by the service, 2 bad command line, 3 daemon not "
            "reachable,\n4 permission denied, 5 a session is already running, 6 no frame in "
@@ -256,7 +202,9 @@ std::string commandHelp(const std::string& program, const Command& c) {
         << c.arguments << "\n\n"
         << char(std::toupper(static_cast<unsigned char>(c.summary[0]))) << c.summary + 1 << ".\n";
     if (!c.options.empty()) out << "\nOptions:\n";
-    for (const char* name : c.options) out << optionLine(*findOption(name));
+    ClientOptions ignored;
+    const OptionParser options = parser(&ignored);
+    for (const char* name : c.options) out << OptionParser::helpLine(*options.find(name + 2));
     return out.str();
 }
 

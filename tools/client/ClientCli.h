@@ -26,6 +26,7 @@ struct ClientOptions {
     std::string socketPath;
     std::string command;
     bool help = false;
+    bool version = false;
 
     std::string output;
     int width = -1;  // preferred size; -1 leaves the choice to the service

@@ -8,6 +8,7 @@
 #include <log/log_sink.h>
 
 #include "client/ClientCli.h"
+#include "common/OptionParser.h"
 
 int main(int argc, char** argv) {
     using namespace rds;
@@ -15,8 +16,12 @@ int main(int argc, char** argv) {
     ClientOptions options;
     std::string error;
     if (!parseArguments(args, &options, &error)) {
-        std::fprintf(stderr, "rdsctl: %s\nRun 'rdsctl --help' for usage.\n", error.c_str());
+        std::fputs(usageError("rdsctl", error).c_str(), stderr);
         return kExitUsage;
+    }
+    if (options.version) {
+        std::fputs(versionLine("rdsctl").c_str(), stdout);
+        return kExitOk;
     }
     if (options.help) {
         const Command* command = findCommand(options.command);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/OptionParser.h"
 #include "common/ToolSupport.h"
 
 namespace rds {
@@ -128,127 +129,124 @@ bool parsePolicy(const std::string& text, std::vector<Grant>* grants, std::strin
     return true;
 }
 
+namespace {
+
+OptionParser parser(DaemonOptions* o) {
+    auto text = [](std::string* field) {
+        return [field](const std::string& v, std::string*) {
+            *field = v;
+            return !v.empty();
+        };
+    };
+    return OptionParser({
+            {"socket", 0, "PATH",
+             "where to listen (default: $REMOTEDESKTOP_SOCKET, $XDG_RUNTIME_DIR/remotedesktop.sock "
+             "or /tmp/remotedesktop-UID.sock)",
+             text(&o->socketPath)},
+            {"audit", 0, "FILE",
+             "append the Java framework's records to FILE, one JSON object a line",
+             text(&o->auditPath)},
+            {"grant", 0, "UID[:PERMS]",
+             "grant uid permissions: mdm, vesk or all (default all); repeatable",
+             [o](const std::string& v, std::string* why) {
+                 Grant g;
+                 if (!parseGrant(v, &g, why)) return false;
+                 o->grants.push_back(g);
+                 return true;
+             }},
+            {"policy", 0, "FILE",
+             "grants from FILE, one 'UID [PERM...]' a line, '#' comments (without --grant or "
+             "--policy only the daemon's own uid is granted)",
+             [o](const std::string& v, std::string* why) {
+                 std::string text;
+                 return readFile(v, &text, why) && parsePolicy(text, &o->grants, why);
+             }},
+            {"panel", 0, "WxH", "the panel as mounted (default 1080x1920), at most 16384 each",
+             [o](const std::string& v, std::string*) {
+                 return parseSize(v, &o->panel.width, &o->panel.height) &&
+                        o->panel.width <= 16384 && o->panel.height <= 16384;
+             }},
+            {"orientation", 0, "DEG", "0, 90, 180 or 270 (default 0)",
+             [o](const std::string& v, std::string*) {
+                 int64_t degrees;
+                 if (!parseInt(v, 0, 270, &degrees) || degrees % 90 != 0) return false;
+                 o->panel.orientation = uint8_t(degrees / 90);
+                 return true;
+             }},
+            {"format", 0, "FORMAT",
+             "panel format: rgba8888 (default), rgb565, bgra8888, rgbx8888, rgb888",
+             [o](const std::string& v, std::string*) {
+                 return parsePanelFormat(v, &o->panel.format);
+             }},
+            {"image", 0, "FILE.png", "show this picture instead of the test card",
+             text(&o->imagePath)},
+            {"framebuffer", 0, "WxH[:LAYOUT]",
+             "simulate a framebuffer device /dev/graphics/fb0 of WxH pixels that shows the panel; "
+             "LAYOUT bgra8888 (default), rgba8888, rgb565 or rgb888 (24-bit packed)",
+             [o](const std::string& v, std::string* why) {
+                 FramebufferSpec spec;
+                 if (!parseFramebufferSpec(v, &spec, why)) return false;
+                 o->framebuffer = spec;
+                 return true;
+             }},
+            {"fps", 0, "N",
+             "frame rate of continuous sessions and of the framebuffer, 1 to 240 (default 30)",
+             [o](const std::string& v, std::string*) {
+                 int64_t fps;
+                 if (!parseInt(v, 1, 240, &fps)) return false;
+                 o->panel.frameRate = int(fps);
+                 return true;
+             }},
+            {"threads", 0, "N", "binder threads, 1 to 64 (default 4)",
+             [o](const std::string& v, std::string*) {
+                 int64_t threads;
+                 if (!parseInt(v, 1, 64, &threads)) return false;
+                 o->binderThreads = int(threads);
+                 return true;
+             }},
+            {"classpath", 0, "PATH",
+             "the Java framework's class path (default: the one built with it)",
+             text(&o->classPath)},
+    });
+}
+
+}  // namespace
+
 bool parseDaemonArguments(const std::vector<std::string>& args, DaemonOptions* out,
                           std::string* error) {
     DaemonOptions o;
     o.socketPath = defaultSocketPath();
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto value = [&](std::string* v) {
-            if (i + 1 >= args.size()) {
-                *error = "option " + arg + " needs a value";
-                return false;
-            }
-            *v = args[++i];
-            return true;
-        };
-        std::string v;
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-        } else if (arg == "--socket") {
-            if (!value(&o.socketPath)) return false;
-        } else if (arg == "--audit") {
-            if (!value(&o.auditPath)) return false;
-        } else if (arg == "--classpath") {
-            if (!value(&o.classPath)) return false;
-        } else if (arg == "--image") {
-            if (!value(&o.imagePath)) return false;
-        } else if (arg == "--grant") {
-            Grant g;
-            if (!value(&v) || !parseGrant(v, &g, error)) return false;
-            o.grants.push_back(g);
-        } else if (arg == "--policy") {
-            std::string text, why;
-            if (!value(&v)) return false;
-            if (!readFile(v, &text, error)) return false;
-            if (!parsePolicy(text, &o.grants, &why)) {
-                *error = v + ": " + why;
-                return false;
-            }
-        } else if (arg == "--panel") {
-            if (!value(&v)) return false;
-            if (!parseSize(v, &o.panel.width, &o.panel.height) || o.panel.width > 16384 ||
-                o.panel.height > 16384) {
-                *error = "bad panel size '" + v + "' (WIDTHxHEIGHT, at most 16384 each)";
-                return false;
-            }
-        } else if (arg == "--orientation") {
-            int64_t degrees;
-            if (!value(&v)) return false;
-            if (!parseInt(v, 0, 270, &degrees) || degrees % 90 != 0) {
-                *error = "bad orientation '" + v + "' (0, 90, 180 or 270)";
-                return false;
-            }
-            o.panel.orientation = uint8_t(degrees / 90);
-        } else if (arg == "--format") {
-            if (!value(&v)) return false;
-            if (!parsePanelFormat(v, &o.panel.format)) {
-                *error = "bad panel format '" + v +
-                         "' (rgba8888, rgb565, bgra8888, rgbx8888, rgb888)";
-                return false;
-            }
-        } else if (arg == "--framebuffer") {
-            FramebufferSpec spec;
-            if (!value(&v) || !parseFramebufferSpec(v, &spec, error)) return false;
-            o.framebuffer = spec;
-        } else if (arg == "--fps") {
-            int64_t fps;
-            if (!value(&v)) return false;
-            if (!parseInt(v, 1, 240, &fps)) {
-                *error = "bad frame rate '" + v + "' (1 to 240)";
-                return false;
-            }
-            o.panel.frameRate = int(fps);
-        } else if (arg == "--threads") {
-            int64_t threads;
-            if (!value(&v)) return false;
-            if (!parseInt(v, 1, 64, &threads)) {
-                *error = "bad thread count '" + v + "' (1 to 64)";
-                return false;
-            }
-            o.binderThreads = int(threads);
-        } else {
-            *error = "unknown option '" + arg + "'";
+    std::vector<std::string> operands;
+    switch (parser(&o).parse(args, &operands, error)) {
+        case OptionParser::Outcome::kError:
             return false;
-        }
+        case OptionParser::Outcome::kHelp:
+            o.help = true;
+            break;
+        case OptionParser::Outcome::kVersion:
+            o.version = true;
+            break;
+        case OptionParser::Outcome::kRun:
+            break;
+    }
+    if (!operands.empty()) {
+        *error = "unexpected argument '" + operands[0] + "'";
+        return false;
     }
     *out = o;
     return true;
 }
 
 std::string daemonUsage(const std::string& program) {
+    DaemonOptions ignored;
     return "Usage: " + program +
            " [OPTIONS]\n"
            "\n"
            "Hosts the remote-desktop service with a simulated display and serves it on a\n"
            "Unix-domain socket until SIGINT or SIGTERM.\n"
            "\n"
-           "Options:\n"
-           "  --socket PATH        where to listen (default: $REMOTEDESKTOP_SOCKET,\n"
-           "                       $XDG_RUNTIME_DIR/remotedesktop.sock or "
-           "/tmp/remotedesktop-UID.sock)\n"
-           "  --audit FILE         append the Java framework's records to FILE, one JSON object a "
-           "line\n"
-           "  --grant UID[:PERMS]  grant uid permissions: mdm, vesk or all (default all); "
-           "repeatable\n"
-           "  --policy FILE        grants from FILE, one 'UID [PERM...]' a line, '#' comments\n"
-           "                       (without --grant or --policy only the daemon's own uid is "
-           "granted)\n"
-           "  --panel WxH          the panel as mounted (default 1080x1920)\n"
-           "  --orientation DEG    0, 90, 180 or 270 (default 0)\n"
-           "  --format FORMAT      panel format: rgba8888 (default), rgb565, bgra8888, rgbx8888, "
-           "rgb888\n"
-           "  --image FILE.png     show this picture instead of the test card\n"
-           "  --framebuffer WxH[:LAYOUT]\n"
-           "                       simulate a framebuffer device /dev/graphics/fb0 of WxH pixels\n"
-           "                       that shows the panel; LAYOUT bgra8888 (default), rgba8888,\n"
-           "                       rgb565 or rgb888 (24-bit packed)\n"
-           "  --fps N              frame rate of continuous sessions and of the framebuffer\n"
-           "                       (default 30)\n"
-           "  --threads N          binder threads (default 4)\n"
-           "  --classpath PATH     the Java framework's class path (default: the one built with "
-           "it)\n"
-           "  -h, --help           show this help\n"
+           "Options:\n" +
+           parser(&ignored).helpText() +
            "\n"
            "Exit status: 0 stopped cleanly, 1 could not start, 2 bad command line, 3 another\n"
            "daemon serves the socket.\n";

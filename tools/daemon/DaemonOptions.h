@@ -34,6 +34,7 @@ struct DaemonOptions {
     std::vector<Grant> grants;  // empty: the uid that started the daemon, both permissions
     int binderThreads = 4;
     bool help = false;
+    bool version = false;
 };
 
 // Fills options from argv (argv[0] is the program). False with *error for a bad command line.

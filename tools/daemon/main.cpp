@@ -20,6 +20,7 @@
 #include <binder/ProcessState.h>
 #include <log/log.h>
 
+#include "common/OptionParser.h"
 #include "composer/FramebufferScanout.h"
 #include "composer/SimulatedComposer.h"
 #include "composer/TestCard.h"
@@ -249,9 +250,12 @@ int main(int argc, char** argv) {
     std::string error;
     DaemonOptions parsed;
     if (!parseDaemonArguments(std::vector<std::string>(argv, argv + argc), &parsed, &error)) {
-        std::fprintf(stderr, "remotedesktopd: %s\nRun 'remotedesktopd --help' for usage.\n",
-                     error.c_str());
+        std::fputs(usageError("remotedesktopd", error).c_str(), stderr);
         return kDaemonUsage;
+    }
+    if (parsed.version) {
+        std::fputs(versionLine("remotedesktopd").c_str(), stdout);
+        return kDaemonOk;
     }
     if (parsed.help) {
         std::fputs(daemonUsage("remotedesktopd").c_str(), stdout);
