@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,48 @@ int callFailed(status_t status, const char* what) {
     }
     complain("%s: the call failed with status %d", what, status);
     return kExitFailure;
+}
+
+// A session command refused by the gate: the caller may hold no permission, or hold one and
+// own no running session. getDefaultScreenInfo, which any permission holder may call, tells
+// the two apart; both keep the gate's exit status.
+int sessionCommandFailed(ServiceClient& service, status_t status, const char* what) {
+    ScreenInfo ignored;
+    if (status == PERMISSION_DENIED && service.getDefaultScreenInfo(&ignored) == OK) {
+        complain("%s: no session is running that uid %d owns (none runs, or another uid's does)",
+                 what, int(getuid()));
+        return kExitPermissionDenied;
+    }
+    return callFailed(status, what);
+}
+
+// What the service chose, said when it is not what was asked. A preferred size is in the
+// display's terms, so a turned panel's frame is the same size turned.
+void noteChoices(const ClientOptions& options, const SessionInfo& info, const char* what) {
+    const bool sizeAsked = options.width > 0 && options.height > 0;
+    if (sizeAsked && !(info.width == options.width && info.height == options.height) &&
+        !(info.width == options.height && info.height == options.width)) {
+        complain("%s: the service chose %dx%d frames, not the %dx%d asked for", what, info.width,
+                 info.height, options.width, options.height);
+    }
+    if (options.format != 0 && info.format != options.format) {
+        complain("%s: the service chose %s frames, not the %s asked for", what,
+                 formatCodeName(info.format), formatCodeName(options.format));
+    }
+}
+
+// Where a capture goes. A path names a new file or a regular one, which is replaced whole; a
+// device, a pipe, a directory or a link is never replaced by a picture ("-o -" writes to
+// standard output instead).
+bool writePicture(const std::string& output, const Image& picture, std::string* error) {
+    if (output == "-") return writePngStream(stdout, picture, error);
+    struct stat st;
+    if (lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *error = output + " is not a regular file, so it is not replaced (-o - writes the " +
+                 "picture to standard output)";
+        return false;
+    }
+    return writePng(output, picture, error);
 }
 
 // SIGINT and SIGTERM are blocked in every thread (main blocks them before any thread starts):
@@ -136,6 +179,8 @@ class Session {
         mRunning = false;
         return mService.stopRemoteScreen();
     }
+    // The session ended without this client: nothing is left to stop.
+    void forget() { mRunning = false; }
 
     // Checks what the service handed over and maps the shared frame buffer.
     bool prepare(std::string* error) {
@@ -224,6 +269,7 @@ int openSession(const ClientOptions& options, bool continuous, Connection* c) {
         return kExitSessionBusy;
     }
     c->session = std::make_unique<Session>(*c->service, info);
+    noteChoices(options, info, continuous ? "watch" : "capture");
     std::string error;
     if (!c->session->prepare(&error)) {
         complain("%s", error.c_str());
@@ -249,12 +295,35 @@ int runInfo(const ClientOptions& options) {
     if (status_t err = c.service->getDefaultScreenInfo(&info); err != OK) {
         return callFailed(err, "info");
     }
-    std::printf("display   %d x %d%s\n", info.width, info.height,
+    std::printf("display   %d x %d as mounted%s\n", info.width, info.height,
                 info.width > info.height   ? " (landscape)"
                 : info.width < info.height ? " (portrait)"
                                            : "");
     std::printf("format    %s (code %d), %d bytes per pixel\n", formatCodeName(info.format),
                 info.format, info.bytesPerPixel);
+
+    // The service tells a session's frame size only to a session: a short one on request,
+    // which the audit records as any other, is started and stopped to learn it.
+    InternalConfig config;
+    config.preferFB0 = options.preferFb0 ? 1 : 0;
+    config.composerFlag = 0;
+    bool started = false;
+    SessionInfo session;
+    const status_t status = c.service->startRemoteScreen(-1, -1, 0, config, &started, &session);
+    if (status == OK && started) {
+        if (session.fd >= 0) close(session.fd);
+        c.service->stopRemoteScreen();
+        const bool turned = session.width != session.height && session.width == info.height &&
+                            session.height == info.width;
+        std::printf("frames    %d x %d %s; the panel is %s\n", session.width, session.height,
+                    formatCodeName(session.format),
+                    turned ? "turned a quarter (90 or 270 degrees)"
+                           : "upright or upside down (0 or 180 degrees)");
+    } else if (status == OK) {
+        std::printf("frames    unknown while another session runs\n");
+    } else if (status != PERMISSION_DENIED) {
+        return callFailed(status, "info");
+    }
     std::printf("socket    %s\n", options.socketPath.c_str());
     return kExitOk;
 }
@@ -311,13 +380,16 @@ int runCapture(const ClientOptions& options) {
                       picture.row(y));
         }
     }
-    if (!writePng(options.output, crop == frameRect ? frame : picture, &error)) {
+    if (!writePicture(options.output, crop == frameRect ? frame : picture, &error)) {
         complain("capture: %s", error.c_str());
         return kExitOutput;
     }
-    std::printf("saved %s: %dx%d %s frame %s, region %s\n", options.output.c_str(), info.width,
-                info.height, formatCodeName(info.format), describeChannel(info).c_str(),
-                describe(crop).c_str());
+    // With the picture on standard output, what was saved is said on standard error.
+    const bool toStdout = options.output == "-";
+    std::fprintf(toStdout ? stderr : stdout, "saved %s: %dx%d %s frame %s, region %s\n",
+                 toStdout ? "to standard output" : options.output.c_str(), info.width, info.height,
+                 formatCodeName(info.format), describeChannel(info).c_str(),
+                 describe(crop).c_str());
     return kExitOk;
 }
 
@@ -334,6 +406,7 @@ int runWatch(const ClientOptions& options) {
     auto lastReport = start;
     uint64_t lastCount = 0;
     bool daemonGone = false;
+    bool sessionEnded = false;
     for (;;) {
         const auto now = Clock::now();
         if (options.seconds > 0 && now - start >= std::chrono::seconds(options.seconds)) break;
@@ -352,16 +425,40 @@ int runWatch(const ClientOptions& options) {
                     double(count - lastCount) / seconds, static_cast<unsigned long long>(count),
                     count == 0 ? "none" : describe(last.getBounds()).c_str(), terminal ? "" : "\n");
         std::fflush(stdout);
+        const bool quiet = count == lastCount;
         lastCount = count;
         if (!c.service->alive()) {
             daemonGone = true;
             break;
+        }
+        // A second without frames: the screen may be still, or the session may have been
+        // stopped. A capture request, which only a running session's owner has granted, tells.
+        if (quiet) {
+            bool accepted = false;
+            const status_t err =
+                    c.service->captureScreen(Region(Rect(info.width, info.height)), &accepted);
+            if (err == DEAD_OBJECT) {
+                daemonGone = true;
+                break;
+            }
+            if (err != OK || !accepted) {
+                sessionEnded = true;
+                break;
+            }
         }
     }
     if (terminal) std::printf("\n");
     if (daemonGone) {
         complain("watch: the daemon went away");
         return kExitUnreachable;
+    }
+    if (sessionEnded) {
+        c.session->forget();
+        complain(
+                "watch: the session ended (stopped by its owner, or by the service) after %llu "
+                "frames",
+                static_cast<unsigned long long>(c.listener->updates()));
+        return kExitSessionEnded;
     }
     if (status_t err = c.session->stop(); err != OK) return callFailed(err, "stop");
     std::printf("stopped after %llu frames\n",
@@ -372,7 +469,9 @@ int runWatch(const ClientOptions& options) {
 int runStop(const ClientOptions& options) {
     Connection c;
     if (int code = connectTo(options, &c); code != kExitOk) return code;
-    if (status_t err = c.service->stopRemoteScreen(); err != OK) return callFailed(err, "stop");
+    if (status_t err = c.service->stopRemoteScreen(); err != OK) {
+        return sessionCommandFailed(*c.service, err, "stop");
+    }
     std::printf("stopped the session\n");
     return kExitOk;
 }

@@ -192,7 +192,7 @@ std::string usage(const std::string& program) {
     out << "\nRun '" << program << " COMMAND --help' for one command's options.\n\n"
         << "Exit status: 0 done, 1 refused by the service, 2 bad command line, 3 daemon not "
            "reachable,\n4 permission denied, 5 a session is already running, 6 no frame in "
-           "time, 7 cannot write the picture.\n";
+           "time, 7 cannot write the picture,\n8 the watched session ended.\n";
     return out.str();
 }
 

@@ -20,6 +20,7 @@ enum ExitCode : int {
     kExitSessionBusy = 5,       // a session is already running
     kExitTimeout = 6,           // no frame arrived in time
     kExitOutput = 7,            // the picture could not be written
+    kExitSessionEnded = 8,      // the watched session ended (stopped elsewhere)
 };
 
 struct ClientOptions {

@@ -84,6 +84,23 @@ bool writePng(const std::string& path, const Image& image, std::string* error) {
     return true;
 }
 
+bool writePngStream(FILE* file, const Image& image, std::string* error) {
+    if (image.empty()) {
+        *error = "nothing to write: the picture is empty";
+        return false;
+    }
+    std::string pngMessage;
+    if (!encodePng(file, image, &pngMessage)) {
+        *error = "cannot write the picture: " + pngMessage;
+        return false;
+    }
+    if (std::fflush(file) != 0) {
+        *error = std::string("cannot write the picture: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool readPng(const std::string& path, Image* image, std::string* error) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;

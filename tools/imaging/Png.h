@@ -1,6 +1,7 @@
 // PNG files through libpng's simplified interface.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "imaging/Image.h"
@@ -10,6 +11,9 @@ namespace rds {
 // Screens are opaque: the file is 8-bit RGB, alpha dropped, at zlib's fastest level. The file
 // appears whole or not at all: it is written beside path and renamed over it.
 bool writePng(const std::string& path, const Image& image, std::string* error);
+
+// The same picture to an open stream (standard output, a pipe), flushed and left open.
+bool writePngStream(FILE* file, const Image& image, std::string* error);
 
 // Any PNG that libpng reads, converted to 8-bit RGBA.
 bool readPng(const std::string& path, Image* image, std::string* error);
