@@ -339,6 +339,34 @@ TEST_F(ComposerTest, EachRequestRendersANewFrame) {
     EXPECT_EQ(mComposer->framesRendered(), 2u);
 }
 
+// Requests faster than the panel refreshes share the next frame, which carries all of their
+// regions; a request after a quiet while is served at once.
+TEST(ComposerRefreshTest, RequestsWithinOneRefreshShareTheNextFrame) {
+    PanelConfig panel;
+    panel.frameRate = 5;  // a refresh of 200 ms, far longer than the requests take
+    sp<SimulatedComposer> composer = makeComposer(panel);
+    sp<MemoryHeapBase> heap = new MemoryHeapBase(100 * 50 * 4, 0, "frame");
+    sp<RecordingListener> listener = new RecordingListener;
+    ASSERT_EQ(composer->startRemoteScreen(100, 50, PIXEL_FORMAT_RGBA_8888, true, false,
+                                          composer->getBuiltInDisplay(0), heap),
+              OK);
+    ASSERT_EQ(composer->setRemoteScreenListener(listener), OK);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(composer->updateRemoteScreen(Region(Rect(0, 0, 10, 10))), OK);
+    ASSERT_TRUE(listener->waitFor(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms) << "the first request waits";
+    for (int i = 1; i <= 4; ++i) {
+        ASSERT_EQ(composer->updateRemoteScreen(Region(Rect(i * 10, 0, i * 10 + 5, 5))), OK);
+    }
+    ASSERT_TRUE(listener->waitFor(2));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(composer->framesRendered(), 2u);
+    const std::vector<Region> heard = listener->regions();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1].getBounds(), Rect(10, 0, 45, 5));
+    EXPECT_EQ(heard[1].rects().size(), 4u);
+}
+
 TEST_F(ComposerTest, StopEndsWritingAndForgetsTheListener) {
     sp<RecordingListener> listener = new RecordingListener;
     ASSERT_EQ(start(true), OK);

@@ -152,6 +152,7 @@ status_t SimulatedComposer::stopRemoteScreen() {
 }
 
 status_t SimulatedComposer::updateRemoteScreen(const Region& region) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (mSession == nullptr || mStopping) return INVALID_OPERATION;
@@ -160,9 +161,10 @@ status_t SimulatedComposer::updateRemoteScreen(const Region& region) {
         for (const Rect& r : clipped) mPending.orSelf(r);
         if (mPending.rects().size() > Region::kMaxRects) mPending = Region(mPending.getBounds());
         mHavePending = true;
+        wake = mAwaitingRequest;
     }
     // Woken while the lock is still held, the worker would only block on it again.
-    mWake.notify_one();
+    if (wake) mWake.notify_one();
     return OK;
 }
 
@@ -206,14 +208,22 @@ void SimulatedComposer::run() {
     bool sendWhole = true;
     while (!mStopping) {
         if (mSession->continuous) {
+            mAwaitingRequest = true;
             mWake.wait_until(lock, due, [this] { return mStopping || mHavePending; });
+            mAwaitingRequest = false;
             if (mStopping) break;
             const auto now = Clock::now();
             if (!mHavePending && now < due) continue;
             due = std::max(due + period, now);
         } else {
+            mAwaitingRequest = true;
             mWake.wait(lock, [this] { return mStopping || mHavePending; });
+            mAwaitingRequest = false;
+            // One frame per refresh, as a panel refreshes: requests that come faster than that
+            // share the next frame, and do not wake this thread one by one.
+            mWake.wait_until(lock, due, [this] { return mStopping; });
             if (mStopping) break;
+            due = Clock::now() + period;
         }
         Region region = mPending;
         mPending = Region();

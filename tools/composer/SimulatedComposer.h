@@ -10,8 +10,10 @@
 // Streaming, on startRemoteScreen with the shared-memory flag: the heap is mapped through its
 // descriptor and frames are written in the session's size (the logical picture resampled when
 // the session is smaller) and layout. composerFlag chooses when:
-//   false  frames on request: each updateRemoteScreen(region) renders one new frame, writes
-//          the region and tells the listener;
+//   false  frames on request: updateRemoteScreen(region) asks for a new frame, which writes
+//          the region and tells the listener; frames come at most at the configured rate, as a
+//          panel refreshes, so requests that come faster share the next frame (the first of a
+//          while comes at once);
 //   true   continuous: a new frame at the configured rate that carries only what changed, as a
 //          composer reports damage: the session's first frame, and the first after a listener
 //          is set, are written and announced whole, each later one only where the scene
@@ -43,7 +45,7 @@ struct PanelConfig {
     int height = 1920;
     uint8_t orientation = android::DISPLAY_ORIENTATION_0;
     android::PixelFormat format = android::PIXEL_FORMAT_RGBA_8888;
-    int frameRate = 30;  // continuous frames per second
+    int frameRate = 30;  // frames per second: continuous ones, and at most on request
 
     bool rotated() const { return (orientation & 1) != 0; }
     int logicalWidth() const { return rotated() ? height : width; }
@@ -105,7 +107,8 @@ class SimulatedComposer : public android::BnSurfaceComposer {
     android::sp<android::IRemoteDesktopClient> mListener;
     android::Region mPending;
     bool mHavePending = false;
-    bool mListenerNew = false;  // set since the last frame: the next one goes whole
+    bool mListenerNew = false;      // set since the last frame: the next one goes whole
+    bool mAwaitingRequest = false;  // the worker waits for a request, which is to wake it
     bool mStopping = false;
     uint64_t mFrame = 0;
     std::thread mWorker;

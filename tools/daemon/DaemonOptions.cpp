@@ -190,7 +190,8 @@ OptionParser parser(DaemonOptions* o) {
                  return true;
              }},
             {"fps", 0, "N",
-             "frame rate of continuous sessions and of the framebuffer, 1 to 240 (default 30)",
+             "frame rate of continuous sessions and of the framebuffer, and the most frames on "
+             "request, 1 to 240 (default 30)",
              [o](const std::string& v, std::string*) {
                  int64_t fps;
                  if (!parseInt(v, 1, 240, &fps)) return false;

@@ -53,9 +53,11 @@ public final class EDMRecords {
 
     /** One record under construction: its fields in the order they are put. */
     static final class Builder {
-        private final StringBuilder mFields = new StringBuilder();
+        // The whole line, begun with its time: one buffer, encoded once.
+        private final StringBuilder mLine = new StringBuilder(256);
 
         Builder(String event) {
+            mLine.append("{\"time\":").append(System.currentTimeMillis());
             put("event", event);
         }
 
@@ -86,8 +88,9 @@ public final class EDMRecords {
         void commit() {
             put("callingUid", Binder.getCallingUid());
             put("callingPid", Binder.getCallingPid());
-            String line = "{\"time\":" + System.currentTimeMillis() + "," + mFields + "}\n";
-            append(System.getProperty(AUDIT_FILE_PROPERTY), line.getBytes(StandardCharsets.UTF_8));
+            mLine.append("}\n");
+            append(System.getProperty(AUDIT_FILE_PROPERTY),
+                    mLine.toString().getBytes(StandardCharsets.UTF_8));
         }
 
         private static void append(String file, byte[] line) {
@@ -125,11 +128,8 @@ public final class EDMRecords {
         }
 
         private StringBuilder name(String name) {
-            if (mFields.length() > 0) {
-                mFields.append(',');
-            }
-            quote(mFields, name);
-            return mFields.append(':');
+            quote(mLine.append(','), name);
+            return mLine.append(':');
         }
 
         private static void quote(StringBuilder out, String text) {
