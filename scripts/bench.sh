@@ -10,6 +10,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
+scripts/deps.sh
+
 build="${RDS_BENCH_BUILD_DIR:-build/default}"
 cmake --preset default -B "$build" > /dev/null
 cmake --build "$build" --target rds_benchmarks -j "$(nproc)"
