@@ -215,3 +215,22 @@ TEST_F(SocketProbeTest, TellsAbsentStaleLiveAndForeignFiles) {
 
 }  // namespace
 }  // namespace rds
+
+namespace rds {
+namespace {
+
+TEST(DaemonOptionsTest, SceneIsTheCardOrTheGradient) {
+    DaemonOptions o;
+    std::string error;
+    ASSERT_TRUE(parseDaemonArguments({"remotedesktopd"}, &o, &error)) << error;
+    EXPECT_FALSE(o.gradient);
+    ASSERT_TRUE(parseDaemonArguments({"remotedesktopd", "--scene=gradient"}, &o, &error)) << error;
+    EXPECT_TRUE(o.gradient);
+    ASSERT_TRUE(parseDaemonArguments({"remotedesktopd", "--scene", "card"}, &o, &error)) << error;
+    EXPECT_FALSE(o.gradient);
+    EXPECT_FALSE(parseDaemonArguments({"remotedesktopd", "--scene", "noise"}, &o, &error));
+    EXPECT_EQ(error, "bad value 'noise' for --scene NAME");
+}
+
+}  // namespace
+}  // namespace rds

@@ -180,6 +180,13 @@ OptionParser parser(DaemonOptions* o) {
              }},
             {"image", 0, "FILE.png", "show this picture instead of the test card",
              text(&o->imagePath)},
+            {"scene", 0, "NAME",
+             "card (the test card, default) or gradient (ramps that change every pixel on every "
+             "frame, to measure full-frame change)",
+             [o](const std::string& v, std::string*) {
+                 o->gradient = v == "gradient";
+                 return v == "card" || v == "gradient";
+             }},
             {"framebuffer", 0, "WxH[:LAYOUT]",
              "simulate a framebuffer device /dev/graphics/fb0 of WxH pixels that shows the panel; "
              "LAYOUT bgra8888 (default), rgba8888, rgb565 or rgb888 (24-bit packed)",

@@ -29,6 +29,7 @@ struct DaemonOptions {
     std::string auditPath;  // the Java framework's audit file; empty for none
     std::string classPath;  // the Java framework's class path
     std::string imagePath;  // a PNG to show instead of the test card
+    bool gradient = false;  // show the moving gradient instead of the test card
     PanelConfig panel;
     std::optional<FramebufferSpec> framebuffer;  // the simulated device; none without the option
     std::vector<Grant> grants;  // empty: the uid that started the daemon, both permissions

@@ -22,6 +22,7 @@
 
 #include "common/OptionParser.h"
 #include "composer/FramebufferScanout.h"
+#include "composer/MovingGradient.h"
 #include "composer/SimulatedComposer.h"
 #include "composer/TestCard.h"
 #include "daemon/DaemonOptions.h"
@@ -133,6 +134,7 @@ std::unique_ptr<Scene> makeScene(const DaemonOptions& o, int width, int height,
         if (!readPng(o.imagePath, &picture, error)) return nullptr;
         return std::make_unique<StillScene>(picture, width, height);
     }
+    if (o.gradient) return std::make_unique<MovingGradient>(width, height);
     static constexpr const char* kFormatNames[] = {"UNKNOWN", "RGBA_8888", "RGBX_8888",
                                                    "RGB_888", "RGB_565",   "BGRA_8888"};
     const char* format = p.format >= 0 && p.format <= 5 ? kFormatNames[p.format] : "UNKNOWN";

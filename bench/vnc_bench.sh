@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The VNC bridge's benchmark: the frames per second that each viewer receives and the CPU that
+# rdsvnc spends, at 1080x1920, for the test card (only the marker and the counter change) and
+# for the moving gradient (every pixel changes on every frame), with 1 and 8 viewers.
+#
+# Baseline: the session's own rate and cost as a plain client sees it (rdsctl watch, which
+# takes the listener's notices and reads nothing). In each round the baseline block runs, then
+# the bridge's, on the same CPUs; the medians of the rounds are printed, baseline first, with
+# the ratios. Viewers are LibVNCClient programs (tests/vnc) asking for Tight with JPEG, as
+# noVNC does.
+#   bench/vnc_bench.sh [ROUNDS]          (default 3)
+# CPUs: the daemon, the bridge (or the baseline client) and the viewers each get their own,
+# from the first eight this shell may use (RDS_BENCH_CPUS=a,b,c,d,e,f,g,h picks them).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+rounds="${1:-3}"
+window=5
+
+build="${RDS_BENCH_BUILD_DIR:-build/default}"
+cmake --preset default -B "$build" > /dev/null
+cmake --build "$build" -j "$(nproc)" --target remotedesktopd rdsctl rdsvnc rds_vnc_viewer > /dev/null
+daemon_bin="$build/tools/daemon/remotedesktopd"
+client_bin="$build/tools/client/rdsctl"
+bridge_bin="$build/tools/vnc/rdsvnc"
+viewer_bin="$build/tests/vnc/rds_vnc_viewer"
+
+if [ -n "${RDS_BENCH_CPUS:-}" ]; then
+    IFS=, read -r -a cpus <<< "$RDS_BENCH_CPUS"
+else
+    mapfile -t cpus < <(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
+        awk -F- '{ if (NF == 2) for (i = $1; i <= $2; i++) print i; else print $1 }' | head -n 8)
+fi
+if [ ${#cpus[@]} -lt 8 ]; then
+    echo "vnc_bench: needs eight CPUs to pin to, has ${#cpus[@]}" >&2
+    exit 1
+fi
+daemon_cpus="${cpus[0]},${cpus[1]}"
+bridge_cpus="${cpus[2]},${cpus[3]}"
+viewer_cpus="${cpus[4]},${cpus[5]},${cpus[6]},${cpus[7]}"
+
+run="$(mktemp -d "${TMPDIR:-/tmp}/rds-vnc-bench.XXXXXX")"
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill -TERM "$pid" 2> /dev/null || true; done
+    wait 2> /dev/null || true
+    rm -rf "$run"
+}
+trap cleanup EXIT
+
+ticks_per_second="$(getconf CLK_TCK)"
+# The CPU time a process has used so far, in clock ticks (all its threads).
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# The CPU used between two readings, in percent of one core over the window.
+percent() { awk -v a="$1" -v b="$2" -v t="$ticks_per_second" -v w="$window" 'BEGIN { printf "%.1f", (b - a) * 100 / t / w }'; }
+# The last "progress N" a viewer printed.
+progress() { { grep -o 'progress [0-9]*' "$1" || echo "progress 0"; } | tail -n 1 | cut -d' ' -f2; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print ((NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+wait_for_line() {
+    for _ in $(seq 300); do
+        grep -q "$2" "$1" 2> /dev/null && return 0
+        sleep 0.1
+    done
+    echo "vnc_bench: no '$2' in $1" >&2
+    exit 1
+}
+
+# Baseline: rdsctl watch on the bridge's CPUs; prints "FPS CPU%".
+measure_watch() {
+    local socket="$1" out="$run/watch.out"
+    taskset -c "$bridge_cpus" "$client_bin" --socket "$socket" watch --seconds $((window + 3)) \
+        > "$out" 2>&1 &
+    local pid=$!
+    wait_for_line "$out" "fps"
+    sleep 1
+    local t0 f0
+    t0="$(cpu_ticks "$pid")"
+    f0="$(grep -c ' fps ' "$out")"
+    sleep "$window"
+    local t1 frames
+    t1="$(cpu_ticks "$pid")"
+    # The frame counts of the whole seconds inside the window.
+    frames="$(awk '/ fps / { n++; if (n > '"$f0"' && n <= '"$f0"' + '"$window"') s += $1 } END { print s / '"$window"' }' "$out")"
+    wait "$pid"
+    echo "$frames $(percent "$t0" "$t1")"
+}
+
+# The bridge with n viewers; prints "FPS CPU%": the viewers' median rate and the bridge's CPU.
+measure_bridge() {
+    local socket="$1" n="$2"
+    local out="$run/bridge.out"
+    taskset -c "$bridge_cpus" "$bridge_bin" --socket "$socket" --port 0 --grace 0 \
+        --max-viewers 16 > "$out" 2> "$run/bridge.log" &
+    local bridge=$!
+    wait_for_line "$out" "rdsvnc ready"
+    local port
+    port="$(sed -n 's/.* port \([0-9]*\):.*/\1/p' "$out")"
+    local viewers=() i
+    for i in $(seq "$n"); do
+        taskset -c "$viewer_cpus" "$viewer_bin" --port "$port" --seconds $((window + 5)) \
+            --encodings "tight" --jpeg 1 > "$run/viewer-$i.out" 2> "$run/viewer-$i.err" &
+        viewers+=($!)
+    done
+    for i in $(seq "$n"); do wait_for_line "$run/viewer-$i.out" "progress"; done
+    sleep 1
+    local t0 starts=()
+    t0="$(cpu_ticks "$bridge")"
+    for i in $(seq "$n"); do starts+=("$(progress "$run/viewer-$i.out")"); done
+    sleep "$window"
+    local t1
+    t1="$(cpu_ticks "$bridge")"
+    local rates=""
+    for i in $(seq "$n"); do
+        rates+="$(( ($(progress "$run/viewer-$i.out") - starts[i - 1]) ))"$'\n'
+    done
+    for pid in "${viewers[@]}"; do wait "$pid" || true; done
+    kill -TERM "$bridge"
+    wait "$bridge" || true
+    local fps
+    fps="$(printf '%s' "$rates" | awk -v w="$window" '{ print $1 / w }' | median)"
+    echo "$fps $(percent "$t0" "$t1")"
+}
+
+printf '%-9s %-8s %12s %10s %12s %11s %11s %9s\n' scene viewers "session fps" "viewer fps" \
+    "fps ratio" "watch CPU" "bridge CPU" "CPU ratio"
+for scene in card gradient; do
+    socket="$run/$scene.sock"
+    taskset -c "$daemon_cpus" "$daemon_bin" --socket "$socket" --scene "$scene" \
+        > "$run/daemon.out" 2> "$run/daemon.log" &
+    pids=($!)
+    wait_for_line "$run/daemon.out" "remotedesktopd ready"
+    for n in 1 8; do
+        base_fps=() base_cpu=() fps=() cpu=()
+        for _ in $(seq "$rounds"); do
+            read -r f c < <(measure_watch "$socket")
+            base_fps+=("$f")
+            base_cpu+=("$c")
+            read -r f c < <(measure_bridge "$socket" "$n")
+            fps+=("$f")
+            cpu+=("$c")
+        done
+        bf="$(printf '%s\n' "${base_fps[@]}" | median)"
+        bc="$(printf '%s\n' "${base_cpu[@]}" | median)"
+        vf="$(printf '%s\n' "${fps[@]}" | median)"
+        vc="$(printf '%s\n' "${cpu[@]}" | median)"
+        printf '%-9s %-8s %12.1f %10.1f %12s %10s%% %10s%% %9s\n' "$scene" "$n" "$bf" "$vf" \
+            "$(awk -v a="$vf" -v b="$bf" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')" \
+            "$bc" "$vc" \
+            "$(awk -v a="$vc" -v b="$bc" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "-" }')"
+    done
+    kill -TERM "${pids[0]}"
+    wait "${pids[0]}" || true
+    pids=()
+done
+echo "(CPU in percent of one core; fps ratio = viewer fps / session fps; $rounds rounds of ${window} s)"
