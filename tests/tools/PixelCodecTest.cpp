@@ -113,27 +113,35 @@ TEST(PixelCodecTest, DecodesRowsInOrder) {
 // reads pixel by pixel, alpha included; an image of another size is replaced, one of the same
 // size is overwritten whole.
 TEST(PixelCodecTest, DecodesEveryLayoutAsItsCodecReadsEachPixel) {
-    constexpr int kWidth = 5;  // odd: rows of 565 pixels do not end on a 4-byte boundary
-    constexpr int kHeight = 3;
-    std::vector<uint8_t> frame(kWidth * kHeight * 4);
-    for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 37 + 11);
-    for (const PixelFormatDetail& layout : {kRgba8888, kRgb565, kBgra8888, kRgb888}) {
-        SCOPED_TRACE(layout.bpp);
-        const PixelCodec codec(layout);
-        for (Image image : {Image(), Image(2, 9), Image(kWidth, kHeight, Rgba{1, 2, 3, 4})}) {
+    struct Case {
+        PixelFormatDetail layout;
+        int width;  // odd: rows of 565 pixels do not end on a 4-byte boundary
+        int height;
+    };
+    // A 16-bit frame of more than 65536 pixels is read through a table of every value.
+    for (const Case& c : {Case{kRgba8888, 5, 3}, Case{kRgb565, 5, 3}, Case{kRgb565, 301, 299},
+                          Case{kBgra8888, 5, 3}, Case{kRgb888, 5, 3}}) {
+        SCOPED_TRACE(std::to_string(c.layout.bpp) + " bytes, " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height));
+        std::vector<uint8_t> frame(size_t(c.width) * size_t(c.height) * 4);
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 37 + i / 251);
+        const PixelCodec codec(c.layout);
+        for (Image image : {Image(), Image(2, 9), Image(c.width, c.height, Rgba{1, 2, 3, 4})}) {
             std::string error;
-            ASSERT_TRUE(decodeFrame(frame.data(), frame.size(), kWidth, kHeight, layout, &image,
+            ASSERT_TRUE(decodeFrame(frame.data(), frame.size(), c.width, c.height, c.layout, &image,
                                     &error))
                     << error;
-            ASSERT_EQ(image.width(), kWidth);
-            ASSERT_EQ(image.height(), kHeight);
-            for (int y = 0; y < kHeight; ++y) {
-                for (int x = 0; x < kWidth; ++x) {
-                    const uint8_t* pixel =
-                            frame.data() + size_t(y * kWidth + x) * size_t(layout.bpp);
-                    EXPECT_EQ(image.at(x, y), codec.load(pixel)) << x << "," << y;
+            ASSERT_EQ(image.width(), c.width);
+            ASSERT_EQ(image.height(), c.height);
+            int wrong = 0;
+            for (int y = 0; y < c.height; ++y) {
+                for (int x = 0; x < c.width; ++x) {
+                    const size_t at =
+                            (size_t(y) * size_t(c.width) + size_t(x)) * size_t(c.layout.bpp);
+                    if (image.at(x, y) != codec.load(frame.data() + at)) ++wrong;
                 }
             }
+            EXPECT_EQ(wrong, 0);
         }
     }
 }

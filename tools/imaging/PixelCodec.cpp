@@ -1,10 +1,13 @@
 #include "imaging/PixelCodec.h"
 
 #include <cstring>
+#include <vector>
 
 namespace rds {
 
 namespace {
+
+constexpr uint32_t kTwoBytePixels = 1u << 16;
 
 bool channelFits(const char* name, int offset, int length, int bits, std::string* error) {
     if (length == 0) return true;
@@ -107,6 +110,17 @@ bool decodeFrame(const uint8_t* data, size_t size, int width, int height,
         return true;
     }
     const uint8_t* src = data;
+    const uint64_t pixels = uint64_t(width) * uint64_t(height);
+    if (codec.bytesPerPixel() == 2 && pixels > kTwoBytePixels) {
+        // Every 16-bit value unpacked once costs less than unpacking each pixel of a frame.
+        std::vector<Rgba> table(kTwoBytePixels);
+        for (uint32_t v = 0; v < kTwoBytePixels; ++v) table[v] = codec.unpack(v);
+        Rgba* dst = out->row(0);
+        for (uint64_t i = 0; i < pixels; ++i, src += 2) {
+            dst[i] = table[uint32_t(src[0]) | uint32_t(src[1]) << 8];
+        }
+        return true;
+    }
     for (int y = 0; y < height; ++y) {
         Rgba* dst = out->row(y);
         for (int x = 0; x < width; ++x, src += codec.bytesPerPixel()) dst[x] = codec.load(src);
