@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the benchmarks with the default preset and runs them all, one after the other. Each pins
-# its processes (to two CPUs: the first two this shell may use, or --cpus=A,B), alternates its
-# baseline and its subject in blocks of one run, and closes with the medians, their ratio and
-# its target. Exits non-zero when a benchmark run fails; a missed target is printed as MISSED.
+# Builds the benchmarks with the default preset and runs them all, one after the other (the VNC
+# bridge's, bench/vnc_bench.sh, last: it picks CPUs of its own). Each pins its processes (to two
+# CPUs: the first two this shell may use, or --cpus=A,B), alternates its baseline and its
+# subject in blocks of one run, and closes with the medians, their ratio and its target. Exits
+# non-zero when a benchmark run fails; a missed target is printed as MISSED.
 #   scripts/bench.sh [--cpus=A,B] [--daemon=PATH] [--client=PATH] [Google Benchmark flags]
 # --daemon and --client measure another build's remotedesktopd and rdsctl (an older one, say).
 set -euo pipefail
@@ -47,4 +48,7 @@ run "reading a mapped 1080x1920 frame vs a memcpy of it" \
 run "eight clients at once vs one" \
     "eight together make at least as many calls per second as one (ratio >= 1)" \
     "$build/bench/clients_bench" "${programs[@]}" "${common[@]}"
+run "the VNC bridge: viewers' frames per second and its CPU, vs a plain watching client" \
+    "reported, no target: viewer fps against the session's, bridge CPU against rdsctl watch's" \
+    bench/vnc_bench.sh
 exit "$status"
