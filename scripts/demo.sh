@@ -18,8 +18,8 @@ cmake --preset default -B "$build" > "$build/demo-configure.log" 2>&1 ||
     { cat "$build/demo-configure.log" >&2; exit 1; }
 cmake --build "$build" -j "$(nproc)" --target remotedesktopd rdsctl > "$build/demo-build.log" 2>&1 ||
     { tail -n 40 "$build/demo-build.log" >&2; exit 1; }
-daemon="$build/tools/daemon/remotedesktopd"
-client="$build/tools/client/rdsctl"
+daemon="$build/bin/remotedesktopd"
+client="$build/bin/rdsctl"
 
 run="$(mktemp -d "${TMPDIR:-/tmp}/remotedesktop-demo.XXXXXX")"
 chmod 755 "$run"

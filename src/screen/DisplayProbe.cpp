@@ -1,5 +1,7 @@
 // The display's geometry as the composer reports it: the panel probe and the session geometry
 // on the shared-memory path.
+#define LOG_TAG "RemoteDesktopService"
+
 #include <RemoteDesktopService.h>
 #include <ScreenFormat.h>
 #include <gui/SurfaceComposerClient.h>
@@ -7,8 +9,6 @@
 #include <private/gui/ComposerService.h>
 #include <ui/DisplayInfo.h>
 #include <ui/PixelFormat.h>
-
-#define LOG_TAG "RemoteDesktopService"
 
 namespace android {
 

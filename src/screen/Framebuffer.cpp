@@ -1,12 +1,12 @@
 // The framebuffer device as a frame channel: opening it and decoding its screen information.
+#define LOG_TAG "RemoteDesktopService"
+
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <sys/ioctl.h>
 
 #include <RemoteDesktopService.h>
 #include <log/log.h>
-
-#define LOG_TAG "RemoteDesktopService"
 
 namespace android {
 

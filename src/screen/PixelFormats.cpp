@@ -1,4 +1,6 @@
 // Format codes, their platform pixel formats, and the channel layout handed to a session.
+#define LOG_TAG "RemoteDesktopService"
+
 #include <linux/fb.h>
 #include <sys/ioctl.h>
 
@@ -6,8 +8,6 @@
 #include <ScreenFormat.h>
 #include <log/log.h>
 #include <ui/PixelFormat.h>
-
-#define LOG_TAG "RemoteDesktopService"
 
 namespace android {
 

@@ -29,7 +29,10 @@ TEST(MemoryHeapTest, HeapIsASharedMemfdOfTheAskedSizeClosedWithTheLastReference)
         char target[128] = {};
         snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
         ASSERT_GT(readlink(link, target, sizeof(target) - 1), 0);
-        EXPECT_NE(std::string(target).find("mdm-remote-screen"), std::string::npos);
+        // A named memfd, in RAM and closed on exec: libcutils' host ashmem would be a file in
+        // /tmp instead.
+        EXPECT_EQ(std::string(target).rfind("/memfd:mdm-remote-screen", 0), 0u) << target;
+        EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     }
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 }

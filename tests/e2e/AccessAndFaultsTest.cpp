@@ -130,7 +130,7 @@ TEST_F(FaultTest, KilledClientsSessionIsStoppedAndItsResourcesReleased) {
     startDaemon();
     // A first session opens what the daemon keeps for good (class files, lazily made threads).
     ASSERT_EQ(client({"capture", "-o", mDir.file("warm.png")}).exitCode, 0);
-    const size_t baseline = mDaemon->descriptorCount();
+    const size_t baseline = mDaemon->settledDescriptorCount();
     const size_t stopsBefore = count(mDaemon->log(), "RemoteDesktopService::stopRemoteScreen-end");
 
     Child watch = startWatch();

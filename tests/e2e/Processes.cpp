@@ -1,6 +1,5 @@
 #include "Processes.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -9,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <OpenFds.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -184,14 +184,20 @@ int Daemon::stop(std::chrono::milliseconds timeout) {
 }
 
 size_t Daemon::descriptorCount() const {
-    const std::string path = "/proc/" + std::to_string(pid()) + "/fd";
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) return 0;
-    size_t count = 0;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
+    const int count = android::test::openFdCount(pid());
+    return count < 0 ? 0 : size_t(count);
+}
+
+size_t Daemon::settledDescriptorCount() const {
+    using namespace std::chrono_literals;
+    size_t count = descriptorCount();
+    int same = 0;
+    for (int reads = 0; reads < 100 && same < 5; ++reads) {
+        std::this_thread::sleep_for(200ms);
+        const size_t now = descriptorCount();
+        same = now == count ? same + 1 : 0;
+        count = now;
     }
-    closedir(dir);
     return count;
 }
 

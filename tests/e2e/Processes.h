@@ -106,6 +106,10 @@ class Daemon {
     std::string out() const { return mChild.out(); }
     // Open descriptors of the daemon process.
     size_t descriptorCount() const;
+    // The count once it has stayed the same for a second: what a finished request left behind,
+    // after the daemon has let go of its connection. Under a sanitizer that teardown can lag for
+    // seconds (the first reports, even suppressed ones, start and feed its symbolizer).
+    size_t settledDescriptorCount() const;
 
   private:
     std::string mSocket;

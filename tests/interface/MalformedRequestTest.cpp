@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,18 @@ Bytes replaced(Bytes bytes, size_t at, const Bytes& with) {
     return bytes;
 }
 
+// An interface token as Parcel writes one: the length in UTF-16 units, the units, a terminating
+// unit and padding to 4 bytes.
+Bytes tokenOf(const std::string& ascii) {
+    const uint32_t units = uint32_t(ascii.size());
+    Bytes token =
+            cat({{uint8_t(units), uint8_t(units >> 8), uint8_t(units >> 16), uint8_t(units >> 24)},
+                 utf16le(ascii),
+                 {0x00, 0x00}});
+    token.resize((token.size() + 3) / 4 * 4, 0x00);
+    return token;
+}
+
 const Bytes kFdTag = {0x20, 0x20, 0x44, 0x46, 0x00, 0x00, 0x00, 0x00};      // "FD  ", index 0
 const Bytes kBinderTag = {0x52, 0x44, 0x4e, 0x42, 0x00, 0x00, 0x00, 0x00};  // "BNDR", index 0
 
@@ -89,6 +102,17 @@ class MalformedRequestTest : public ::testing::Test {
                               r.target,
                               r.code,
                               cat({wrong, args}),
+                              {}},
+                             BAD_TYPE});
+            // libutils' String16 comparison stops at the NUL and calls the two equal; a token
+            // must match by length and content.
+            const std::string descriptor = r.target == Target::Service
+                                                   ? "android.remotedesktop.IRemoteDesktopService"
+                                                   : "android.remotedesktop.IRemoteDesktopClient";
+            cases.push_back({{r.name + ": a token of the descriptor, a NUL and more",
+                              r.target,
+                              r.code,
+                              cat({tokenOf(descriptor + std::string("\0junk", 5)), args}),
                               {}},
                              BAD_TYPE});
             cases.push_back({{r.name + ": a null token",
@@ -184,11 +208,29 @@ class MalformedRequestTest : public ::testing::Test {
     const int mFd = makeMemfd("not a frame");
 };
 
+// libutils declares statusToString but does not export it.
+std::string statusName(status_t status) {
+    switch (status) {
+        case OK:
+            return "OK";
+        case BAD_TYPE:
+            return "BAD_TYPE";
+        case BAD_VALUE:
+            return "BAD_VALUE";
+        case NOT_ENOUGH_DATA:
+            return "NOT_ENOUGH_DATA";
+        case UNKNOWN_TRANSACTION:
+            return "UNKNOWN_TRANSACTION";
+        default:
+            return "status " + std::to_string(status);
+    }
+}
+
 void expectRefused(const Request& r, status_t expected) {
     SCOPED_TRACE(r.name + " (" + hex(r.bytes) + ")");
     const Outcome outcome = deliver(r);
     EXPECT_EQ(outcome.status, expected)
-            << statusToString(outcome.status) << ", expected " << statusToString(expected);
+            << statusName(outcome.status) << ", expected " << statusName(expected);
     EXPECT_EQ(outcome.calls, 0u) << "the operation ran";
     EXPECT_EQ(outcome.replySize, 0u);
     EXPECT_EQ(outcome.replyObjects, 0u);

@@ -20,7 +20,6 @@
 #include <binder/PermissionPolicy.h>
 #include <binder/SimulatedProcess.h>
 #include <log/log.h>
-#include <log/log_sink.h>
 
 #include "JavaReports.h"
 

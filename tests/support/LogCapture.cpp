@@ -6,6 +6,46 @@
 
 namespace android::test {
 
+namespace {
+
+struct Trampoline {
+    std::mutex lock;
+    LogSink sink;
+};
+
+// Never destroyed: threads may still log while the process exits.
+Trampoline& trampoline() {
+    static Trampoline* const instance = new Trampoline;
+    return *instance;
+}
+
+void deliver(const __android_logger_data* data, const char* text) {
+    Trampoline& t = trampoline();
+    std::lock_guard<std::mutex> lock(t.lock);
+    if (t.sink) {
+        t.sink(data->priority, data->tag, text);
+    } else {
+        __android_log_stderr_logger(data, text);
+    }
+}
+
+}  // namespace
+
+LogSink setLogSink(LogSink sink) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { __android_log_set_logger(deliver); });
+    Trampoline& t = trampoline();
+    std::lock_guard<std::mutex> lock(t.lock);
+    LogSink previous = std::move(t.sink);
+    t.sink = std::move(sink);
+    return previous;
+}
+
+void writeToStderr(int priority, const char* tag, const char* text) {
+    __android_logger_data data{sizeof(__android_logger_data), -1, priority, tag, nullptr, 0};
+    __android_log_stderr_logger(&data, text);
+}
+
 LogLine info(const std::string& text) {
     return {ANDROID_LOG_INFO, "RemoteDesktopService", text};
 }
@@ -27,7 +67,7 @@ LogCapture::LogCapture(bool echo) : mEcho(echo) {
             std::lock_guard<std::mutex> lock(mLock);
             mLines.push_back({priority, tag ? tag : "", text ? text : ""});
         }
-        if (mEcho) writeLogcatLine(priority, tag, text);
+        if (mEcho) writeToStderr(priority, tag, text);
     });
 }
 

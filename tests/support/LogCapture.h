@@ -1,14 +1,24 @@
 // Captures the log lines of a test: installs itself as the log sink for its lifetime.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include <log/log_sink.h>
-
 namespace android::test {
+
+// liblog's logger takes no context, so the process has one logger for the tests: installed with
+// __android_log_set_logger on first use, it hands each line to the current sink, one line at a
+// time, in the order they were logged.
+using LogSink = std::function<void(int priority, const char* tag, const char* text)>;
+
+// Installs sink (an empty one sends lines to stderr as liblog writes them) and returns the one
+// it replaces.
+LogSink setLogSink(LogSink sink);
+// Writes one line to stderr as liblog does by default.
+void writeToStderr(int priority, const char* tag, const char* text);
 
 struct LogLine {
     int priority;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "client/ClientActions.h"
+#include "common/LogcatLogger.h"
 #include "common/OptionParser.h"
 #include "common/ToolSupport.h"
 
@@ -74,12 +75,18 @@ OptionParser parser(ClientOptions* o) {
              [o](const std::string& v, std::string*) {
                  return parseInt(v, 1, 86400 * 365, &o->seconds);
              }},
+            {"log-level", 0, "LEVEL",
+             "the lowest priority of the platform's log lines shown: verbose, debug, info, "
+             "warn, error, fatal or silent (default warn)",
+             [o](const std::string& v, std::string*) {
+                 return parseLogPriority(v, &o->logPriority);
+             }},
     });
 }
 
 // Options that every command takes.
 bool isGlobal(const std::string& name) {
-    return name == "socket" || name == "help" || name == "version";
+    return name == "socket" || name == "help" || name == "version" || name == "log-level";
 }
 
 bool takes(const Command& c, const std::string& name) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <android/log.h>
 #include <ui/Rect.h>
 
 namespace rds {
@@ -28,6 +29,9 @@ struct ClientOptions {
     std::string command;
     bool help = false;
     bool version = false;
+    // The platform's progress lines are for the daemon's log; a user of the tool sees warnings
+    // and errors unless asked for more.
+    int logPriority = ANDROID_LOG_WARN;
 
     std::string output;
     int width = -1;  // preferred size; -1 leaves the choice to the service

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <log/log_sink.h>
-
 #include "client/ClientCli.h"
+#include "common/LogcatLogger.h"
 #include "common/OptionParser.h"
 
 int main(int argc, char** argv) {
@@ -31,11 +30,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
 
-    // The platform's progress lines are for the daemon's log; a user of the tool sees warnings
-    // and errors only.
-    android::setLogSink([](int priority, const char* tag, const char* text) {
-        if (priority >= 5) android::writeLogcatLine(priority, tag, text);
-    });
+    logToThreadtime(stderr, options.logPriority);
 
     // Before any thread starts, so that every thread inherits the mask and Ctrl-C reaches the
     // command, which stops its session before it exits.

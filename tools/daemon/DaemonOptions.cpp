@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/LogcatLogger.h"
 #include "common/OptionParser.h"
 #include "common/ToolSupport.h"
 
@@ -213,8 +214,18 @@ OptionParser parser(DaemonOptions* o) {
                  return true;
              }},
             {"classpath", 0, "PATH",
-             "the Java framework's class path (default: the one built with it)",
+             "the Java framework's class path (default: the jars installed with the daemon)",
              text(&o->classPath)},
+            {"log", 0, "FILE",
+             "append the daemon's log to FILE (default: stderr); the Java VM's crash log goes "
+             "beside it",
+             text(&o->logPath)},
+            {"log-level", 0, "LEVEL",
+             "the lowest priority logged: verbose, debug, info (default), warn, error, fatal or "
+             "silent",
+             [o](const std::string& v, std::string*) {
+                 return parseLogPriority(v, &o->logPriority);
+             }},
     });
 }
 

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <android/log.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +32,8 @@ struct DaemonOptions {
     std::string classPath;  // the Java framework's class path
     std::string imagePath;  // a PNG to show instead of the test card
     bool gradient = false;  // show the moving gradient instead of the test card
+    std::string logPath;    // the daemon's own log; empty for stderr
+    int logPriority = ANDROID_LOG_INFO;
     PanelConfig panel;
     std::optional<FramebufferSpec> framebuffer;  // the simulated device; none without the option
     std::vector<Grant> grants;  // empty: the uid that started the daemon, both permissions

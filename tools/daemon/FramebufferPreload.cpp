@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "daemon/DaemonFiles.h"
 #include "framebuffer/PreloadHandshake.h"
 
 namespace rds {
 
 bool runWithSimulatedFramebuffer(const FramebufferSpec& spec, char** argv, std::string* error) {
     const std::string wanted = spec.text();
-    const std::string library = RDS_SIMULATED_FB0_LIBRARY;
+    const std::string library = simulatedFramebufferLibrary();
     if (auto probe =
                 reinterpret_cast<FramebufferProbe>(dlsym(RTLD_DEFAULT, kFramebufferProbeSymbol))) {
         if (wanted == probe()) return true;

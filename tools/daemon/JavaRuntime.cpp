@@ -26,13 +26,14 @@ thread_local Attachment tAttachment;
 }  // namespace
 
 std::unique_ptr<JavaRuntime> JavaRuntime::start(const std::string& classPath,
-                                                const std::string& auditPath, std::string* error) {
+                                                const std::string& auditPath,
+                                                const std::string& crashLog, std::string* error) {
     std::vector<std::string> options = {
             "-Djava.class.path=" + classPath,
             // SIGINT and SIGTERM belong to the daemon: it stops the service before the VM.
             "-Xrs",
             "-XX:-UsePerfData",
-            "-XX:ErrorFile=/tmp/remotedesktopd-jvm-%p.log",
+            "-XX:ErrorFile=" + crashLog,
     };
     if (!auditPath.empty()) options.push_back("-Dedm.audit.file=" + auditPath);
     std::vector<JavaVMOption> vmOptions;

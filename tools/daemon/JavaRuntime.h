@@ -12,9 +12,11 @@ namespace rds {
 class JavaRuntime {
   public:
     // Creates the process's one VM (JNI allows no second one) and makes it
-    // AndroidRuntime::mJavaVM. auditPath, when not empty, becomes the framework's audit file.
+    // AndroidRuntime::mJavaVM. auditPath, when not empty, becomes the framework's audit file;
+    // the VM writes its crash log, if it ever crashes, to crashLog (%p stands for the pid).
     static std::unique_ptr<JavaRuntime> start(const std::string& classPath,
-                                              const std::string& auditPath, std::string* error);
+                                              const std::string& auditPath,
+                                              const std::string& crashLog, std::string* error);
     // Destroys the VM from the thread that created it.
     ~JavaRuntime();
 

@@ -20,11 +20,13 @@
 #include <binder/ProcessState.h>
 #include <log/log.h>
 
+#include "common/LogcatLogger.h"
 #include "common/OptionParser.h"
 #include "composer/FramebufferScanout.h"
 #include "composer/MovingGradient.h"
 #include "composer/SimulatedComposer.h"
 #include "composer/TestCard.h"
+#include "daemon/DaemonFiles.h"
 #include "daemon/DaemonOptions.h"
 #include "daemon/FramebufferPreload.h"
 #include "daemon/JavaRuntime.h"
@@ -190,7 +192,8 @@ int run(const DaemonOptions& o) {
                             "simulating the framebuffer device /dev/graphics/fb0: %s (%s)",
                             o.framebuffer->text().c_str(), o.framebuffer->layout->description);
     }
-    std::unique_ptr<JavaRuntime> java = JavaRuntime::start(o.classPath, o.auditPath, &error);
+    std::unique_ptr<JavaRuntime> java =
+            JavaRuntime::start(o.classPath, o.auditPath, jvmCrashLogPattern(o.logPath), &error);
     if (java == nullptr) {
         std::fprintf(stderr, "remotedesktopd: %s\n", error.c_str());
         return kDaemonFailed;
@@ -267,6 +270,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "remotedesktopd: %s\n", error.c_str());
         return kDaemonFailed;
     }
-    if (parsed.classPath.empty()) parsed.classPath = RDS_FRAMEWORK_CLASSPATH;
+    if (parsed.classPath.empty()) parsed.classPath = defaultFrameworkClassPath();
+    FILE* log = stderr;
+    if (!parsed.logPath.empty()) {
+        log = std::fopen(parsed.logPath.c_str(), "ae");
+        if (log == nullptr) {
+            std::fprintf(stderr, "remotedesktopd: cannot open the log %s: %s\n",
+                         parsed.logPath.c_str(), std::strerror(errno));
+            return kDaemonFailed;
+        }
+        // Whole lines as they are written: a daemon that dies leaves its last line behind.
+        std::setvbuf(log, nullptr, _IOLBF, 0);
+    }
+    logToThreadtime(log, parsed.logPriority);
     return run(parsed);
 }

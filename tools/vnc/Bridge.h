@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <android/log.h>
+
 #include "vnc/DeviceSession.h"
 #include "vnc/RfbServer.h"
 #include "vnc/Sniffer.h"
@@ -40,6 +42,9 @@ struct BridgeOptions {
     int maxViewers = 16;
     bool preferFb0 = false;  // ask for the framebuffer device before shared memory
     bool verbose = false;
+    // The platform's progress lines are for the daemon's log: the bridge shows warnings and
+    // errors unless asked for more.
+    int logPriority = ANDROID_LOG_WARN;
 };
 
 class Bridge {

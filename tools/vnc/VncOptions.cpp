@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "common/LogcatLogger.h"
 #include "common/ToolSupport.h"
 #include "vnc/TcpListener.h"
 
@@ -59,6 +60,12 @@ OptionParser parser(BridgeOptions* o) {
              [o](const std::string&, std::string*) {
                  o->preferFb0 = true;
                  return true;
+             }},
+            {"log-level", 0, "LEVEL",
+             "the lowest priority of the platform's log lines shown: verbose, debug, info, "
+             "warn, error, fatal or silent (default warn)",
+             [o](const std::string& v, std::string*) {
+                 return parseLogPriority(v, &o->logPriority);
              }},
             {"verbose", 'v', nullptr, "also log LibVNCServer's progress messages",
              [o](const std::string&, std::string*) {

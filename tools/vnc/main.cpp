@@ -6,8 +6,8 @@
 #include <vector>
 
 #include <binder/ProcessState.h>
-#include <log/log_sink.h>
 
+#include "common/LogcatLogger.h"
 #include "vnc/Bridge.h"
 #include "vnc/Log.h"
 #include "vnc/TcpListener.h"
@@ -45,11 +45,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // The platform's progress lines are for the daemon's log; the bridge shows warnings and
-    // errors only.
-    android::setLogSink([](int priority, const char* tag, const char* text) {
-        if (priority >= 5) android::writeLogcatLine(priority, tag, text);
-    });
+    logToThreadtime(stderr, c.bridge.logPriority);
     routeLibraryLog(c.bridge.verbose);
 
     // Before any thread starts, so that only the bridge's control thread takes them.

@@ -9,6 +9,7 @@
 #include <set>
 
 #include <binder/IPermissionController.h>
+#include <binder/String16Compare.h>
 
 namespace android {
 
@@ -25,7 +26,7 @@ class PermissionPolicy : public BnPermissionController {
 
   private:
     mutable std::mutex mLock;
-    std::map<uid_t, std::set<String16>> mGrants;
+    std::map<uid_t, std::set<String16, String16Less>> mGrants;
 };
 
 }  // namespace android

@@ -5,6 +5,7 @@
 
 #include <binder/IPCThreadState.h>
 #include <binder/IPermissionController.h>
+#include <binder/String16Compare.h>
 
 namespace android {
 
@@ -49,7 +50,7 @@ class LocalServiceManager : public IServiceManager {
 
   private:
     mutable std::mutex mLock;
-    std::map<String16, sp<IBinder>> mServices;
+    std::map<String16, sp<IBinder>, String16Less> mServices;
 };
 
 }  // namespace

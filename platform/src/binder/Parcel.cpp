@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <binder/IBinder.h>
+#include <binder/String16Compare.h>
 
 namespace android {
 
@@ -112,7 +113,7 @@ status_t Parcel::writeByteArray(size_t length, const uint8_t* bytes) {
 status_t Parcel::writeString16(const String16& str) {
     if (str.size() > size_t(INT32_MAX / 2 - 1)) return BAD_VALUE;
     writeInt32(int32_t(str.size()));
-    return writeAligned(str.c_str(), (str.size() + 1) * sizeof(char16_t));
+    return writeAligned(str.string(), (str.size() + 1) * sizeof(char16_t));
 }
 
 status_t Parcel::writeInterfaceToken(const String16& descriptor) {
@@ -221,13 +222,13 @@ status_t Parcel::readString16(String16* out) const {
         return status;
     }
     units.pop_back();
-    *out = String16(std::move(units));
+    *out = String16(units.data(), units.size());
     return OK;
 }
 
 bool Parcel::enforceInterface(const String16& descriptor) const {
     String16 token;
-    return readString16(&token) == OK && token == descriptor;
+    return readString16(&token) == OK && sameString16(token, descriptor);
 }
 
 const Parcel::Object* Parcel::readObject(uint32_t expectedTag, status_t* status) const {

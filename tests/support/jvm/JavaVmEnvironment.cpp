@@ -13,6 +13,12 @@
 
 #include "JavaRecordBook.h"
 
+// The Java VM synchronises its own threads (GC workers, compiler threads) in ways that
+// ThreadSanitizer cannot see; what libjvm does through intercepted calls is not the project's.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+    return "called_from_lib:libjvm.so\nrace:libjvm.so\n";
+}
+
 namespace android::test {
 
 namespace {

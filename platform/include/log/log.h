@@ -1,3 +1,0 @@
-#pragma once
-
-#include <android/log.h>

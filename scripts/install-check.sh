@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Installs the project into a temporary prefix and checks it as someone else would use it:
+#   - a small consumer builds against the prefix with find_package(RemoteDesktopService) and its
+#     targets RemoteDesktop::service and RemoteDesktop::client, and again with pkg-config, both
+#     with warnings as errors, and runs;
+#   - with the build tree moved away, the installed daemon serves the installed client (info and
+#     a capture) from the prefix, writes its threadtime log where it is told, and both tools give
+#     the project's version.
+# It builds in build/install-check (BUILD_DIR names another directory) and leaves nothing else.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+scripts/deps.sh
+
+build="$(realpath -m "${BUILD_DIR:-$root/build/install-check}")"
+work="$(mktemp -d /tmp/remotedesktop-install.XXXXXX)"
+prefix="$work/prefix"
+away="$build.away"
+daemon_pid=""
+
+finish() {
+    local status=$?
+    if [ -n "$daemon_pid" ]; then
+        kill -TERM "$daemon_pid" 2>/dev/null || true
+        wait "$daemon_pid" 2>/dev/null || true
+    fi
+    [ -d "$away" ] && mv "$away" "$build"
+    if [ "$status" -eq 0 ]; then
+        rm -rf "$work"
+    else
+        echo "install check failed; its files are in $work" >&2
+    fi
+}
+trap finish EXIT
+
+fail() {
+    echo "install check: $*" >&2
+    exit 1
+}
+
+echo "== Building in $build and installing into $prefix"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DRDS_WERROR=ON \
+    -DRDS_BUILD_TESTS=OFF -DRDS_BUILD_BENCH=OFF > "$work/configure.log" ||
+    { cat "$work/configure.log" >&2; fail "configuring failed"; }
+cmake --build "$build" -j "$(nproc)" > "$work/build.log" ||
+    { tail -n 40 "$work/build.log" >&2; fail "building failed"; }
+cmake --install "$build" --prefix "$prefix" > "$work/install.log"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+
+echo "== Building a consumer against the prefix"
+cmake -S tests/install/consumer -B "$work/consumer" -G Ninja -DCMAKE_CXX_COMPILER=g++ \
+    -DCMAKE_PREFIX_PATH="$prefix" > "$work/consumer-configure.log" ||
+    { cat "$work/consumer-configure.log" >&2; fail "find_package(RemoteDesktopService) failed"; }
+cmake --build "$work/consumer" > "$work/consumer-build.log" ||
+    { cat "$work/consumer-build.log" >&2; fail "the CMake consumer does not build"; }
+# shellcheck disable=SC2046
+g++ -std=c++17 -Wall -Wextra -Werror tests/install/consumer/main.cpp -o "$work/consumer-pc" \
+    $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs remotedesktopservice) ||
+    fail "the pkg-config consumer does not build"
+
+echo "== Moving the build tree away and running from the prefix"
+mv "$build" "$away"
+for binary in "$prefix"/bin/* "$prefix"/lib/*.so "$work/consumer/consumer"; do
+    if readelf -d "$binary" | grep -E 'R(UN)?PATH' | grep -qF -e "$build" -e "$root"; then
+        fail "$binary looks for libraries in the source or build tree"
+    fi
+done
+if grep -rlF -e "$build" -e "$root" "$prefix/lib/cmake" "$prefix/lib/pkgconfig"; then
+    fail "the package files above name the source or build tree"
+fi
+"$work/consumer/consumer" 2> "$work/consumer.err" || fail "the CMake consumer failed"
+"$work/consumer-pc" 2> "$work/consumer-pc.err" || fail "the pkg-config consumer failed"
+
+for tool in remotedesktopd rdsctl; do
+    [ "$("$prefix/bin/$tool" --version)" = "$tool $version" ] || fail "$tool --version is not $version"
+done
+
+socket="$work/rds.sock"
+"$prefix/bin/remotedesktopd" --socket "$socket" --audit "$work/audit.jsonl" \
+    --log "$work/daemon.log" > "$work/daemon.out" 2> "$work/daemon.err" &
+daemon_pid=$!
+for _ in $(seq 1 600); do
+    grep -q "remotedesktopd ready on" "$work/daemon.out" && break
+    kill -0 "$daemon_pid" 2>/dev/null || { cat "$work/daemon.err" >&2; fail "the daemon died"; }
+    sleep 0.1
+done
+grep -q "remotedesktopd ready on" "$work/daemon.out" || fail "the daemon did not get ready"
+
+"$prefix/bin/rdsctl" --socket "$socket" info > "$work/info.txt" || fail "rdsctl info failed"
+grep -q "^display   1080 x 1920" "$work/info.txt" || fail "unexpected info: $(cat "$work/info.txt")"
+"$prefix/bin/rdsctl" --socket "$socket" capture -o "$work/screen.png" || fail "the capture failed"
+[ "$(head -c 8 "$work/screen.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] ||
+    fail "the capture is no PNG"
+grep -q '"callingUid"' "$work/audit.jsonl" || fail "the framework heard of no capture"
+
+kill -TERM "$daemon_pid"
+wait "$daemon_pid" || fail "the daemon did not stop cleanly"
+daemon_pid=""
+# logcat's threadtime: date, time with milliseconds, pid, tid, priority letter, tag.
+grep -qE '^[0-9]{2}-[0-9]{2} [0-9:]{8}\.[0-9]{3} +[0-9]+ +[0-9]+ I RemoteDesktopService: ' \
+    "$work/daemon.log" || fail "the daemon's log has no threadtime lines"
+[ ! -e "$socket" ] || fail "the daemon left its socket"
+echo "Install check passed: version $version, installed and run from $prefix."

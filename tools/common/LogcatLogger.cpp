@@ -1,0 +1,68 @@
+#include "common/LogcatLogger.h"
+
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <ctime>
+
+#include <android/log.h>
+
+namespace rds {
+
+namespace {
+
+// liblog's logger takes no context: the stream is the process's one.
+std::atomic<FILE*> gOut{nullptr};
+
+constexpr const char* kPriorityNames[] = {"verbose", "debug", "info",  "warn",
+                                          "error",   "fatal", "silent"};
+
+char priorityLetter(int priority) {
+    static const char kLetters[] = "??VDIWEFS";
+    return priority >= 0 && priority <= ANDROID_LOG_SILENT ? kLetters[priority] : '?';
+}
+
+void writeThreadtime(const __android_logger_data* data, const char* text) {
+    FILE* const out = gOut.load(std::memory_order_acquire);
+    if (out == nullptr) return;
+    timeval now;
+    gettimeofday(&now, nullptr);
+    tm local;
+    localtime_r(&now.tv_sec, &local);
+    char stamp[32];
+    strftime(stamp, sizeof(stamp), "%m-%d %H:%M:%S", &local);
+    // One call per line: stdio locks the stream for it, so threads never mix their lines.
+    fprintf(out, "%s.%03d %5d %5d %c %s: %s\n", stamp, int(now.tv_usec / 1000), int(getpid()),
+            int(syscall(SYS_gettid)), priorityLetter(data->priority),
+            data->tag != nullptr ? data->tag : "", text != nullptr ? text : "");
+}
+
+}  // namespace
+
+void logToThreadtime(FILE* out, int minimumPriority) {
+    gOut.store(out, std::memory_order_release);
+    __android_log_set_minimum_priority(minimumPriority);
+    __android_log_set_logger(writeThreadtime);
+}
+
+bool parseLogPriority(const std::string& text, int* priority) {
+    std::string lower;
+    for (char c : text) lower.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+    for (int i = 0; i < int(std::size(kPriorityNames)); ++i) {
+        const std::string name = kPriorityNames[i];
+        if (lower == name || (lower.size() == 1 && lower[0] == name[0])) {
+            *priority = ANDROID_LOG_VERBOSE + i;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* logPriorityNames() {
+    return "verbose, debug, info, warn, error, fatal or silent";
+}
+
+}  // namespace rds
