@@ -18,10 +18,10 @@
 #include <string>
 #include <thread>
 
+#include <android/log.h>
 #include <binder/Binder.h>
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
-#include <log/log_sink.h>
 
 #include "FuzzInput.h"
 
@@ -100,7 +100,8 @@ void sendWith(int fd, const std::vector<uint8_t>& bytes, size_t fdCount) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     rds::fuzz::writeSeedsIfAsked();
-    setLogSink([](int, const char*, const char*) {});
+    // Dropped before they are formatted: the fuzzer looks for crashes, not for lines.
+    __android_log_set_minimum_priority(ANDROID_LOG_SILENT);
     char dir[] = "/tmp/rds-fuzz-XXXXXX";
     if (mkdtemp(dir) == nullptr) std::abort();
     gPath = std::string(dir) + "/host.sock";

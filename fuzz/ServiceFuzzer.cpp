@@ -9,9 +9,9 @@
 #include <array>
 
 #include <RemoteDesktopService.h>
+#include <android/log.h>
 #include <binder/PermissionPolicy.h>
 #include <binder/SimulatedProcess.h>
-#include <log/log_sink.h>
 #include <remotedesktop/IRemoteDesktopClient.h>
 #include <ui/Region.h>
 
@@ -83,7 +83,8 @@ uint32_t chooseFlags(rds::fuzz::FuzzInput& in) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     rds::fuzz::writeSeedsIfAsked();
-    setLogSink([](int, const char*, const char*) {});
+    // Dropped before they are formatted: the fuzzer looks for crashes, not for lines.
+    __android_log_set_minimum_priority(ANDROID_LOG_SILENT);
     gPolicy = PermissionPolicy::install();
     return 0;
 }

@@ -21,8 +21,15 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp")
 
 # Each module and the CMake target it stands for; None for a module without sources of its own.
+# A fuzzer's CMake target outside the fuzz preset also builds the main that replays its inputs,
+# which libFuzzer's own main replaces in a device tree.
+REPLAY_MAIN = "fuzz/ReplayMain.cpp"
 CMAKE_TARGETS = {
     "remotedesktop_defaults": None,
+    "remotedesktop_fuzz_defaults": None,
+    "remotedesktop_parcel_fuzzer": "parcel_fuzzer",
+    "remotedesktop_service_fuzzer": "service_fuzzer",
+    "remotedesktop_connection_fuzzer": "connection_fuzzer",
     "libremotedesktop_client.vesk.moravel": "remotedesktop_client",
     "libremotedesktopservice": "remotedesktopservice_obj",
     "libremotedesktop_host_platform": "android_platform",
@@ -229,6 +236,8 @@ def main():
             problems.append(f"{name}: CMake has no target {target}")
             continue
         cmake = cmake_sources(targets[target])
+        if kind == "cc_fuzz":
+            cmake.discard(REPLAY_MAIN)
         for missing in sorted(cmake - bp):
             problems.append(f"{name} lacks {missing}, which CMake's {target} builds")
         for extra in sorted(bp - cmake):
