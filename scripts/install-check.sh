@@ -5,7 +5,7 @@
 #     with warnings as errors, and runs;
 #   - with the build tree moved away, the installed daemon serves the installed client (info and
 #     a capture) from the prefix, writes its threadtime log where it is told, and both tools give
-#     the project's version.
+#     the project's version; a daemon with a simulated framebuffer serves a capture from it.
 # It builds in build/install-check (BUILD_DIR names another directory) and leaves nothing else.
 set -euo pipefail
 
@@ -102,4 +102,24 @@ daemon_pid=""
 grep -qE '^[0-9]{2}-[0-9]{2} [0-9:]{8}\.[0-9]{3} +[0-9]+ +[0-9]+ I RemoteDesktopService: ' \
     "$work/daemon.log" || fail "the daemon's log has no threadtime lines"
 [ ! -e "$socket" ] || fail "the daemon left its socket"
+
+# The simulated framebuffer device is a library that the installed daemon preloads from the
+# prefix when it is asked for one.
+"$prefix/bin/remotedesktopd" --socket "$socket" --panel 48x64 --framebuffer 60x80:rgb888 \
+    > "$work/fb-daemon.out" 2> "$work/fb-daemon.err" &
+daemon_pid=$!
+for _ in $(seq 1 600); do
+    grep -q "remotedesktopd ready on" "$work/fb-daemon.out" && break
+    kill -0 "$daemon_pid" 2>/dev/null || { cat "$work/fb-daemon.err" >&2; fail "the daemon died"; }
+    sleep 0.1
+done
+grep -q "remotedesktopd ready on" "$work/fb-daemon.out" ||
+    fail "the daemon with a framebuffer did not get ready"
+"$prefix/bin/rdsctl" --socket "$socket" capture --prefer-fb0 -o "$work/fb0.png" \
+    > "$work/fb0.txt" || fail "the framebuffer capture failed"
+grep -q "60x80 UNKNOWN frame from the framebuffer device" "$work/fb0.txt" ||
+    fail "the capture did not come from the framebuffer device: $(cat "$work/fb0.txt")"
+kill -TERM "$daemon_pid"
+wait "$daemon_pid" || fail "the daemon with a framebuffer did not stop cleanly"
+daemon_pid=""
 echo "Install check passed: version $version, installed and run from $prefix."
