@@ -21,9 +21,9 @@ window=5
 build="${RDS_BENCH_BUILD_DIR:-build/default}"
 cmake --preset default -B "$build" > /dev/null
 cmake --build "$build" -j "$(nproc)" --target remotedesktopd rdsctl rdsvnc rds_vnc_viewer > /dev/null
-daemon_bin="$build/tools/daemon/remotedesktopd"
-client_bin="$build/tools/client/rdsctl"
-bridge_bin="$build/tools/vnc/rdsvnc"
+daemon_bin="$build/bin/remotedesktopd"
+client_bin="$build/bin/rdsctl"
+bridge_bin="$build/bin/rdsvnc"
 viewer_bin="$build/tests/vnc/rds_vnc_viewer"
 
 if [ -n "${RDS_BENCH_CPUS:-}" ]; then

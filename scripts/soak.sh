@@ -16,7 +16,7 @@ cmake --build --preset default -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" \
     --target remotedesktopd rds_soak > /dev/null
 
 dir="$(mktemp -d /tmp/remotedesktop-soak.XXXXXX)"
-daemon=build/default/tools/daemon/remotedesktopd
+daemon=build/default/bin/remotedesktopd
 soak=build/default/tools/soak/rds_soak
 "$daemon" --socket "$dir/rds.sock" --audit "$dir/audit.jsonl" --panel 320x240 \
     > "$dir/daemon.out" 2> "$dir/daemon.log" &

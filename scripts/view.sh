@@ -62,13 +62,13 @@ wait_for() {
 }
 
 echo "== Starting the daemon on $socket"
-"$build/tools/daemon/remotedesktopd" --socket "$socket" --audit "$run/audit.jsonl" \
+"$build/bin/remotedesktopd" --socket "$socket" --audit "$run/audit.jsonl" \
     ${daemon_args[@]+"${daemon_args[@]}"} > "$run/daemon.out" 2> "$run/daemon.log" &
 pids+=($!)
 wait_for "$!" "$run/daemon.out" "remotedesktopd ready on" "$run/daemon.log"
 
 echo "== Starting the bridge"
-"$build/tools/vnc/rdsvnc" --socket "$socket" --port "$port" > "$run/rdsvnc.out" \
+"$build/bin/rdsvnc" --socket "$socket" --port "$port" > "$run/rdsvnc.out" \
     2> >(tee "$run/rdsvnc.log" >&2) &
 pids+=($!)
 wait_for "$!" "$run/rdsvnc.out" "rdsvnc ready on" "$run/rdsvnc.log"
