@@ -113,6 +113,48 @@ TEST(FramebufferOptionTest, WithoutItThereIsNoDevice) {
     EXPECT_FALSE(contains(log, "FB0 Selected")) << log;
 }
 
+// The device library is for the daemon alone: once loaded it takes the request and itself out of
+// the environment, so that nothing the process starts simulates a device too. Other preloaded
+// libraries stay.
+TEST(FramebufferOptionTest, LibraryLeavesNoTraceInTheEnvironment) {
+    RuntimeDir dir;
+    Child probe({"/usr/bin/env",
+                 std::string("LD_PRELOAD=") + RDS_SIMULATED_FB0_PATH + " /nonexistent/libother.so",
+                 "RDS_SIMULATED_FRAMEBUFFER=10x10:rgb565", RDS_ENVIRONMENT_PROBE_PATH},
+                {uid_t(-1), dir.file("out"), dir.file("err")});
+    ASSERT_EQ(probe.wait(30s), 0) << probe.err();
+    EXPECT_EQ(probe.out(),
+              "LD_PRELOAD=/nonexistent/libother.so\nRDS_SIMULATED_FRAMEBUFFER=(unset)\n");
+}
+
+// A daemon that asked for a device and did not get that one stops before it serves anything.
+TEST(FramebufferOptionTest, DaemonWithoutItsDeviceStops) {
+    RuntimeDir dir;
+    const struct {
+        const char* name;
+        std::vector<std::string> environment;
+        const char* error;
+    } kCases[] = {
+            // The request is there but the library is not: the dynamic loader did not preload it.
+            {"not preloaded", {"RDS_SIMULATED_FRAMEBUFFER=10x10:bgra8888"}, "cannot preload"},
+            {"another device",
+             {std::string("LD_PRELOAD=") + RDS_SIMULATED_FB0_PATH,
+              "RDS_SIMULATED_FRAMEBUFFER=10x10:rgb565"},
+             "did not set up a 10x10:bgra8888 device"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {"/usr/bin/env"};
+        argv.insert(argv.end(), c.environment.begin(), c.environment.end());
+        argv.insert(argv.end(),
+                    {RDS_DAEMON_PATH, "--socket", dir.file("s"), "--framebuffer", "10x10"});
+        Child daemon(argv, {uid_t(-1), dir.file("out"), dir.file("err")});
+        EXPECT_EQ(daemon.wait(30s), 1) << daemon.err();
+        EXPECT_TRUE(contains(daemon.err(), c.error)) << daemon.err();
+        EXPECT_FALSE(contains(daemon.out(), "ready")) << daemon.out();
+    }
+}
+
 // The daemon's device memory is shared with every client of a framebuffer session, and whoever
 // can reopen it writable (its owner's uid, or root) could shrink it under the scan-out's mapping,
 // which would kill the daemon with SIGBUS. Its size is sealed: the daemon serves on.
