@@ -6,6 +6,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -58,7 +60,11 @@ TEST_F(ClientOutputTest, CaptureNeverReplacesWhatIsNotARegularFile) {
     for (const Target& t : targets) {
         SCOPED_TRACE(t.name);
         const std::string path = mDir.file(t.name);
-        ASSERT_TRUE(t.make(path));
+        if (!t.make(path)) {
+            // A sandbox may deny even root a device node; the other kinds still count.
+            ASSERT_EQ(t.type, S_IFCHR) << std::strerror(errno);
+            continue;
+        }
         const Result r = client({"capture", "-o", path});
         EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
         EXPECT_NE(r.err.find("is not a regular file, so it is not replaced"), std::string::npos)
