@@ -55,8 +55,8 @@ ticks_per_second="$(getconf CLK_TCK)"
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 # The CPU used between two readings, in percent of one core over the window.
 percent() { awk -v a="$1" -v b="$2" -v t="$ticks_per_second" -v w="$window" 'BEGIN { printf "%.1f", (b - a) * 100 / t / w }'; }
-# The last "progress N" a viewer printed.
-progress() { { grep -o 'progress [0-9]*' "$1" || echo "progress 0"; } | tail -n 1 | cut -d' ' -f2; }
+# The last "progress FRAMES at SECONDS" a viewer printed, as "FRAMES SECONDS".
+progress() { { grep -o 'progress [0-9]* at [0-9.]*' "$1" || echo "progress 0 at 0"; } | tail -n 1 | awk '{ print $2, $4 }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print ((NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 wait_for_line() {
     for _ in $(seq 300); do
@@ -111,15 +111,17 @@ measure_bridge() {
     sleep "$window"
     local t1
     t1="$(cpu_ticks "$bridge")"
+    # Each viewer's rate between its own two reports, which it stamps with its own clock.
     local rates=""
     for i in $(seq "$n"); do
-        rates+="$(( ($(progress "$run/viewer-$i.out") - starts[i - 1]) ))"$'\n'
+        rates+="$(echo "${starts[i - 1]} $(progress "$run/viewer-$i.out")" |
+            awk '{ print ($4 > $2) ? ($3 - $1) / ($4 - $2) : 0 }')"$'\n'
     done
     for pid in "${viewers[@]}"; do wait "$pid" || true; done
     kill -TERM "$bridge"
     wait "$bridge" || true
     local fps
-    fps="$(printf '%s' "$rates" | awk -v w="$window" '{ print $1 / w }' | median)"
+    fps="$(printf '%s' "$rates" | median)"
     echo "$fps $(percent "$t0" "$t1")"
 }
 

@@ -7,7 +7,7 @@
 // --native 1 takes the server's own pixel format instead of asking for 32-bit RGB, so that what
 // the server declares is what decodes the picture. Output, one line each:
 //   server 1080x1920 bpp 32 depth 24 red 255<<0 green 255<<8 blue 255<<16 name "..."
-//   progress FRAMES          every second, with --seconds
+//   progress FRAMES at SECONDS   about every second, with --seconds (frames so far, and when)
 //   frames N seconds S fps F
 // Exit status: 0 done, 1 the connection failed or ended early (the reason on stderr), 2 usage.
 #include <rfb/rfbclient.h>
@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
         }
         if (gSettings.seconds > 0 && Clock::now() - lastReport >= std::chrono::seconds(1)) {
             lastReport = Clock::now();
-            std::printf("progress %ld\n", gFrames);
+            std::printf("progress %ld at %.3f\n", gFrames,
+                        std::chrono::duration<double>(lastReport - start).count());
             std::fflush(stdout);
         }
         const int ready = WaitForMessage(client, 100 * 1000);
