@@ -17,7 +17,7 @@ constexpr const char* kTag = "binder";
 
 }  // namespace
 
-Admission::Admission() {
+Admission::Admission() : mOwnUid(getuid()) {
     reopenReserve();
 }
 
@@ -65,7 +65,8 @@ Admission::Accepted Admission::accept(int listenFd, int* fd) {
 bool Admission::join(pid_t pid, uid_t uid) {
     std::lock_guard<std::mutex> lock(mLock);
     Uid& entry = mUids[uid];
-    if (mOpen >= kMaxConnections) {
+    // Many uids together could otherwise lock out the host's own.
+    if (mOpen >= kMaxConnections && uid != mOwnUid) {
         if (!mRefusingAll) {
             mRefusingAll = true;
             __android_log_print(ANDROID_LOG_ERROR, kTag,

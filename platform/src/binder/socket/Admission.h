@@ -1,5 +1,6 @@
 // Who gets in on a published socket: a cap on the connections of each uid and on all of them
-// (each run of refusals logged once, naming the peer), and the descriptor limit met without
+// (the host's own uid is held to its own cap only; each run of refusals is logged once, naming
+// the peer), and the descriptor limit met without
 // spinning: a reserve descriptor lets the clients waiting in the backlog be taken in and
 // refused at once, and when even that fails the listener rests until the next sweep.
 #pragma once
@@ -37,6 +38,7 @@ class Admission {
   private:
     void reopenReserve();
 
+    const uid_t mOwnUid;
     std::mutex mLock;
     int mReserve = -1;
     bool mAtDescriptorLimit = false;
