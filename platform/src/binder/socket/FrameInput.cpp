@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace android {
@@ -14,11 +15,11 @@ using namespace socketwire;
 
 namespace {
 
-// One read's worth. Bytes land here first and only what is left of an unfinished frame is kept,
-// so an idle connection holds no buffer at all.
-constexpr size_t kReadChunk = 64 * 1024;
-// A buffer that once held a large frame goes back to nothing when it empties.
-constexpr size_t kKeptCapacity = kReadChunk;
+// A connection's buffer starts at nothing and takes this much once bytes come; it doubles
+// only while a frame needs more, and a buffer grown past it goes back to nothing once empty.
+constexpr size_t kFirstCapacity = 4096;
+// Less room than this left at the end, and the buffer makes more before it reads.
+constexpr size_t kMinRoom = 1024;
 
 std::string describe(const char* format, uint64_t value) {
     char text[128];
@@ -43,9 +44,9 @@ FrameInput::~FrameInput() {
 }
 
 FrameInput::Read FrameInput::readFrom(int fd, bool wait, std::string* failure) {
-    uint8_t chunk[kReadChunk];
+    makeRoom();
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
-    iovec iov{chunk, sizeof chunk};
+    iovec iov{mData.get() + mEnd, mCapacity - mEnd};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
@@ -70,35 +71,48 @@ FrameInput::Read FrameInput::readFrom(int fd, bool wait, std::string* failure) {
         return Read::FAILED;
     }
     if (n == 0) return Read::END;
-    if (mStart == mBytes.size()) {
-        mBytes.clear();
-        mStart = 0;
-    } else if (mStart > 0) {
-        mBytes.erase(mBytes.begin(), mBytes.begin() + long(mStart));
-        mStart = 0;
-    }
-    mBytes.insert(mBytes.end(), chunk, chunk + n);
+    mEnd += size_t(n);
     // A read stops after a message with descriptors, so only a short one without proves that
     // the socket held no more.
-    return size_t(n) < sizeof chunk && !gotFds ? Read::DRAINED : Read::DATA;
+    return size_t(n) < iov.iov_len && !gotFds ? Read::DRAINED : Read::DATA;
+}
+
+void FrameInput::makeRoom() {
+    if (mStart == mEnd) {
+        mStart = mEnd = 0;
+    } else if (mStart > 0 && mCapacity - mEnd < kMinRoom) {
+        std::memmove(mData.get(), mData.get() + mStart, mEnd - mStart);
+        mEnd -= mStart;
+        mStart = 0;
+    }
+    if (mCapacity - mEnd >= kMinRoom) return;
+    const size_t capacity = mCapacity == 0 ? kFirstCapacity : 2 * mCapacity;
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+    if (mEnd > mStart) std::memcpy(grown.get(), mData.get() + mStart, mEnd - mStart);
+    mEnd -= mStart;
+    mStart = 0;
+    mData = std::move(grown);
+    mCapacity = capacity;
 }
 
 bool FrameInput::next(Header* header, const uint8_t** body, FdList* fds, std::string* failure) {
-    const size_t available = mBytes.size() - mStart;
+    const size_t available = mEnd - mStart;
     if (available < kHeaderSize) {
         if (available > 0 && mBegan == Clock::time_point::max()) mBegan = Clock::now();
         if (available == 0) {
             // Descriptors come with the first byte of their frame: with no frame begun, none
             // can be due.
             if (!mFds.empty()) *failure = "descriptors without a frame";
-            if (mBytes.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(mBytes);
-            mBytes.clear();
-            mStart = 0;
+            mStart = mEnd = 0;
+            if (mCapacity > kFirstCapacity) {
+                mData.reset();
+                mCapacity = 0;
+            }
             mBegan = Clock::time_point::max();
         }
         return false;
     }
-    const uint8_t* frame = mBytes.data() + mStart;
+    const uint8_t* frame = mData.get() + mStart;
     *header = loadHeader(frame);
     // Timed from when it was first found unfinished, which is soon after its first byte came.
     const auto unfinished = [this] {
@@ -140,8 +154,8 @@ FrameInput::Clock::time_point FrameInput::frameBegan() const {
 void FrameInput::clear() {
     for (int fd : mFds) ::close(fd);
     mFds.clear();
-    std::vector<uint8_t>().swap(mBytes);
-    mStart = 0;
+    mData.reset();
+    mCapacity = mStart = mEnd = 0;
     mBegan = Clock::time_point::max();
 }
 

@@ -1,12 +1,13 @@
 // The bytes and descriptors that a connection has read but not yet taken apart into frames.
-// The buffer holds only what arrived: a header that announces a large frame costs nothing until
-// the frame's bytes come.
+// The buffer grows only as bytes arrive: a header that announces a large frame costs nothing
+// until the frame's bytes come, and an idle connection holds a small buffer or none.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,13 @@ class FrameInput {
     void clear();
 
   private:
-    std::vector<uint8_t> mBytes;
-    size_t mStart = 0;
+    // Room at the end for a read: the unread bytes move to the front, or the buffer grows.
+    void makeRoom();
+
+    std::unique_ptr<uint8_t[]> mData;
+    size_t mCapacity = 0;
+    size_t mStart = 0;  // the unread bytes are [mStart, mEnd)
+    size_t mEnd = 0;
     std::deque<int> mFds;
     Clock::time_point mBegan = Clock::time_point::max();
 };
