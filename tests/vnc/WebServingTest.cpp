@@ -1,0 +1,108 @@
+// The bridge's port as a web server: what it hands a browser, and what it refuses to.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "VncProcesses.h"
+
+namespace rds::e2e {
+namespace {
+
+// Sends request and reads until the bridge closes (each answer ends the connection).
+std::string talk(int port, const std::string& request) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        char buffer[65536];
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, 10000) > 0) {
+            const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            answer.append(buffer, size_t(got));
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+std::string get(int port, const std::string& target, const std::string& method = "GET") {
+    return talk(port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+class WebServingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // No daemon behind it: the page and the status are served all the same.
+        mBridge = std::make_unique<VncBridge>(mDir, mDir.file("nobody.sock"));
+        ASSERT_TRUE(mBridge->waitReady());
+    }
+    RuntimeDir mDir;
+    std::unique_ptr<VncBridge> mBridge;
+};
+
+TEST_F(WebServingTest, ServesThePageNoVncAndTheStatus) {
+    struct Case {
+        const char* target;
+        const char* type;
+        const char* holds;
+    };
+    const Case cases[] = {
+            {"/", "text/html", "<main id=\"screen\">"},
+            {"/viewer.js?v=1", "text/javascript", "import RFB from"},
+            {"/novnc/core/rfb.js", "text/javascript", "export default class RFB"},
+            {"/status", "application/json", "\"state\":\"unreachable\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string answer = get(mBridge->port(), c.target);
+        EXPECT_EQ(answer.compare(0, 15, "HTTP/1.1 200 OK"), 0) << answer.substr(0, 200);
+        EXPECT_NE(answer.find("Content-Type: " + std::string(c.type)), std::string::npos);
+        EXPECT_NE(answer.find("Content-Security-Policy: default-src 'self'"), std::string::npos);
+        EXPECT_NE(answer.find(c.holds), std::string::npos) << answer.substr(0, 400);
+    }
+    const std::string head = get(mBridge->port(), "/", "HEAD");
+    EXPECT_EQ(head.compare(0, 15, "HTTP/1.1 200 OK"), 0);
+    EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "") << "HEAD has no body";
+}
+
+// Nothing outside the two folders, nothing hidden, no other method.
+TEST_F(WebServingTest, RefusesWhatIsNotThePages) {
+    struct Case {
+        std::string request;
+        const char* status;  // nullptr: the connection is closed without an answer
+    };
+    const Case cases[] = {
+            {"GET /../package.json HTTP/1.1\r\n\r\n", "404"},
+            {"GET /novnc/../../package-lock.json HTTP/1.1\r\n\r\n", "404"},
+            {"GET /%2e%2e/package.json HTTP/1.1\r\n\r\n", "404"},
+            {"GET /.hidden HTTP/1.1\r\n\r\n", "404"},
+            {"GET /novnc/ HTTP/1.1\r\n\r\n", "404"},
+            {"GET //etc/passwd HTTP/1.1\r\n\r\n", "404"},
+            {"GET /etc/passwd HTTP/1.1\r\n\r\n", "404"},
+            {"GET /novnc/package.json HTTP/1.1\r\n\r\n", "200"},
+            {"DELETE / HTTP/1.1\r\n\r\n", nullptr},
+            {"GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 60));
+        const std::string answer = talk(mBridge->port(), c.request);
+        if (c.status == nullptr) {
+            EXPECT_EQ(answer, "");
+        } else {
+            EXPECT_EQ(answer.substr(0, 12), std::string("HTTP/1.1 ") + c.status)
+                    << answer.substr(0, 200);
+        }
+    }
+    EXPECT_TRUE(mBridge->child().running()) << mBridge->log();
+}
+
+}  // namespace
+}  // namespace rds::e2e
