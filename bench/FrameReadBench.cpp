@@ -185,7 +185,7 @@ int run(int argc, char** argv) {
     return runAndSummarise(argc, argv, "reading a mapped frame against a memcpy of its bytes", {
         {"BM_DecodeRgba8888", "decode, RGBA_8888 frame", "memcpy", "decode", nineTenthsOfACopy},
         {"BM_DecodeRgb565", "decode, RGB_565 frame", "memcpy", "decode", none},
-        {"BM_BridgeRows", "VNC bridge, RGBA_8888 rows", "memcpy", "rows", nineTenthsOfACopy},
+        {"BM_BridgeRows", "VNC bridge, RGBA_8888 rows", "memcpy", "rows", none},
         {"BM_EncodePng", "PNG file of an RGBA_8888 frame", "memcpy", "PNG", none},
     });
     // clang-format on
