@@ -2,6 +2,7 @@
 // the session, and a refusal shows as the page's message.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 #include "VncProcesses.h"
@@ -29,16 +30,23 @@ struct PageView {
 
 class BrowserTest : public ::testing::Test {
   protected:
-    PageView load(int port, const std::string& wait, const std::string& png) {
+    PageView load(int port, const std::string& wait, const std::string& png,
+                  const std::string& password = "") {
         static int sRuns = 0;
         const std::string base = mDir.file("browser-" + std::to_string(++sRuns));
         Child::Options options;
         options.stdoutPath = base + ".out";
         options.stderrPath = base + ".err";
-        Child browser({RDS_NODE_PATH, RDS_BROWSER_SCRIPT,
-                       "http://127.0.0.1:" + std::to_string(port) + "/", png, base + ".profile",
-                       wait, "60"},
-                      options);
+        std::vector<std::string> argv = {RDS_NODE_PATH,
+                                         RDS_BROWSER_SCRIPT,
+                                         "http://127.0.0.1:" + std::to_string(port) + "/",
+                                         png,
+                                         base + ".profile",
+                                         wait,
+                                         "60",
+                                         "1"};
+        if (!password.empty()) argv.push_back(password);
+        Child browser(argv, options);
         PageView view;
         view.exitCode = browser.wait(120s);
         view.json = browser.out();
@@ -79,6 +87,26 @@ TEST_F(BrowserTest, PageShowsTheTestCard) {
         for (int col = 0; col < width; ++col) canvas.at(col, row) = shot.at(x + col, y + row);
     }
     expectTestCard(canvas, 24, "the page");
+}
+
+// The page asks for the password that the bridge's VNC authentication wants, and shows the
+// screen once it is given; a wrong one is refused with the page's message.
+TEST_F(BrowserTest, PageAsksForThePassword) {
+    Daemon daemon(mDir);
+    ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+    const std::string file = mDir.file("password");
+    std::ofstream(file) << "s3cret\n";
+    VncBridge bridge(mDir, daemon.socket(), {"--password-file", file});
+    ASSERT_TRUE(bridge.waitReady());
+
+    const PageView asked = load(bridge.port(), "password", mDir.file("asked.png"));
+    ASSERT_EQ(asked.exitCode, 0) << asked.json << asked.err;
+    EXPECT_EQ(asked.field("status"), "Password needed");
+    const PageView wrong = load(bridge.port(), "refused", mDir.file("wrong.png"), "guess");
+    ASSERT_EQ(wrong.exitCode, 0) << wrong.json << wrong.err;
+    EXPECT_NE(wrong.field("message").find("refused the password"), std::string::npos) << wrong.json;
+    const PageView shown = load(bridge.port(), "frame", mDir.file("shown.png"), "s3cret");
+    EXPECT_EQ(shown.exitCode, 0) << shown.json << shown.err << bridge.log();
 }
 
 TEST_F(BrowserTest, PageSaysWhyTheServiceRefused) {

@@ -2,17 +2,18 @@
 // screenshot. Chromium is driven over its DevTools pipe (no port, no extra package); it makes
 // no name lookups and talks to 127.0.0.1 only.
 //
-//   node browser_snapshot.mjs URL OUT.png PROFILE_DIR WAIT [SECONDS [LOADS]]
+//   node browser_snapshot.mjs URL OUT.png PROFILE_DIR WAIT [SECONDS [LOADS [PASSWORD]]]
 //
 // WAIT is "frame" (connected, and the canvas shows something at the red bar's centre) or a
 // page state such as "refused". The page is loaded LOADS times (default 1), each time until the
-// wait is met, within SECONDS in all; the screenshot is of the last. Prints one JSON line: the
-// page's state, status, message, the canvas's place in the page, and the loads done. Exit
-// status 0 when every wait was met.
+// wait is met, within SECONDS in all; the screenshot is of the last. With PASSWORD, a page
+// that asks for the password gets it typed in and submitted, as a person would. Prints one
+// JSON line: the page's state, status, message, the canvas's place in the page, and the loads
+// done. Exit status 0 when every wait was met.
 import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 
-const [url, out, profile, wait, seconds = "60", loads = "1"] = process.argv.slice(2);
+const [url, out, profile, wait, seconds = "60", loads = "1", password] = process.argv.slice(2);
 const args = [
     "--headless", "--disable-gpu", "--disable-background-networking",
     "--disable-component-update", "--disable-sync", "--no-first-run",
@@ -79,6 +80,14 @@ async function main() {
             await sleep(100);
             const {result} = await send("Runtime.evaluate", {expression: probe, returnByValue: true}, sessionId);
             seen = JSON.parse(result.value || "{}");
+            if (password !== undefined && seen.state === "password" && wait !== "password") {
+                const type = `(() => {
+                    document.getElementById("password").value = ${JSON.stringify(password)};
+                    document.getElementById("login").requestSubmit();
+                })()`;
+                await send("Runtime.evaluate", {expression: type}, sessionId);
+                seen.typed = true;
+            }
             met = wait === "frame" ? seen.state === "connected" && seen.lit && seen.geometry
                                    : seen.state === wait;
         }
