@@ -83,6 +83,20 @@ TEST_F(ClientOutputTest, CaptureNeverReplacesWhatIsNotARegularFile) {
     EXPECT_TRUE(readPng(regular, &picture, &error)) << error;
 }
 
+// The picture is written beside its path under a name nobody could have planted a link at.
+TEST_F(ClientOutputTest, CaptureFollowsNoLinkLeftBesideThePicture) {
+    const std::string victim = mDir.file("victim");
+    { std::ofstream(victim) << "precious"; }
+    const std::string png = mDir.file("shot.png");
+    ASSERT_EQ(symlink(victim.c_str(), (png + ".partial").c_str()), 0);
+    const Result r = client({"capture", "-o", png});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(victim), "precious");
+    Image picture;
+    std::string error;
+    EXPECT_TRUE(readPng(png, &picture, &error)) << error;
+}
+
 TEST_F(ClientOutputTest, DashWritesThePictureToStandardOutput) {
     const Result r = client({"capture", "-o", "-", "--size", "540x960"});
     ASSERT_EQ(r.exitCode, 0) << r.err;

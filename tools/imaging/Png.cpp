@@ -1,6 +1,8 @@
 #include "imaging/Png.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,10 +61,17 @@ bool writePng(const std::string& path, const Image& image, std::string* error) {
         *error = "nothing to write: the picture is empty";
         return false;
     }
-    const std::string partial = path + ".partial";
-    FILE* file = std::fopen(partial.c_str(), "wb");
+    // A name of its own, made new: a file or link that someone left at a name known in advance
+    // would be followed and written through.
+    std::string partial = path + ".partial-XXXXXX";
+    const int fd = mkostemp(partial.data(), O_CLOEXEC);
+    FILE* file = fd >= 0 && fchmod(fd, 0644) == 0 ? fdopen(fd, "wb") : nullptr;
     if (file == nullptr) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
+        if (fd >= 0) {
+            close(fd);
+            std::remove(partial.c_str());
+        }
         return false;
     }
     std::string pngMessage;

@@ -9,7 +9,8 @@
 namespace rds {
 
 // Screens are opaque: the file is 8-bit RGB, alpha dropped, at zlib's fastest level. The file
-// appears whole or not at all: it is written beside path and renamed over it.
+// appears whole or not at all: it is written beside path, under a new name of its own, and
+// renamed over it.
 bool writePng(const std::string& path, const Image& image, std::string* error);
 
 // The same picture to an open stream (standard output, a pipe), flushed and left open.
