@@ -41,7 +41,6 @@ class OptionParser {
                                            std::string* error)>& allowed = nullptr) const;
 
     const OptionSpec* find(const std::string& longName) const;
-    const std::vector<OptionSpec>& options() const { return mOptions; }
 
     // One option's help: its spellings and value, then what it does, wrapped at 100 columns.
     static std::string helpLine(const OptionSpec& option);

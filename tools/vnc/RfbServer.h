@@ -48,8 +48,6 @@ class RfbServer {
     // Makes the frame geometry's size and format, keeping it when it is already so; a new frame
     // starts black. Only while no viewer is connected (the bridge makes sure).
     void setGeometry(const Geometry& geometry, const std::string& name);
-    bool hasGeometry() const { return mScreen != nullptr; }
-    const Geometry& geometry() const { return mGeometry; }
 
     // The frame's pixels, rows of width x bpp bytes; valid until the next setGeometry.
     uint8_t* row(int y) const;
