@@ -88,6 +88,36 @@ TEST_F(TransportTest, ObjectsGoOnceTheLastRemoteProxyGoes) {
     EXPECT_TRUE(waitUntil([&] { return weakMine.promote() == nullptr; }));
 }
 
+// A client that holds nothing of the host's and gave it nothing that it still holds is done
+// with its connection: it ends on both sides, so that a client that connects again and again
+// does not pile up connections against its uid's cap.
+TEST_F(TransportTest, AConnectionEndsOnceTheClientHoldsNothingAndIsHeldByNothing) {
+    const size_t before = ProcessState::self()->connectionCount();
+    sp<IBinder> host = connectToHost();
+    ASSERT_NE(host, nullptr);
+    int32_t value = 0;
+    ASSERT_EQ(OK, echo(host, 1, &value));
+    // The host keeps one of the client's objects: the connection stays while it does.
+    sp<IBinder> kept = new Callback;
+    {
+        Parcel data;
+        Parcel reply;
+        data.writeStrongBinder(kept);
+        ASSERT_EQ(OK, host->transact(KEEP, data, &reply));
+    }
+    host.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ProcessState::self()->connectionCount(), before + 2);
+
+    for (int i = 0; i < 100; ++i) {
+        sp<IBinder> again = connectToHost();
+        ASSERT_NE(again, nullptr);
+        ASSERT_EQ(OK, echo(again, i, &value));
+    }
+    EXPECT_TRUE(waitUntil([&] { return ProcessState::self()->connectionCount() == before + 2; }))
+            << ProcessState::self()->connectionCount() << " connections, " << before << " before";
+}
+
 TEST_F(TransportTest, OneWayCallsToOneObjectAreServedInOrder) {
     sp<IBinder> host = connectToHost();
     ASSERT_NE(host, nullptr);

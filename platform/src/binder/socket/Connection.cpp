@@ -253,6 +253,7 @@ void Connection::readAsWaiter(const std::shared_ptr<Socket>& socket) {
 
 void Connection::releaseHandle(uint64_t handle) {
     uint64_t count = 0;
+    bool unused = false;
     std::shared_ptr<Socket> socket;
     {
         // Declared first so that it goes after the lock: it may be the last reference.
@@ -260,7 +261,14 @@ void Connection::releaseHandle(uint64_t handle) {
         std::lock_guard<std::mutex> lock(mLock);
         if (mState != State::OPEN) return;
         count = mHandles.forgetProxy(handle, &newer);
+        unused = mHandles.unused();
         socket = mSocket;
+    }
+    // A client that let go of everything is done with the connection: it would otherwise stay
+    // open on both sides for the life of the process, and count against the client's uid.
+    if (unused) {
+        end(nullptr);
+        return;
     }
     if (count == 0) return;
     OutgoingFrame frame;
@@ -309,6 +317,7 @@ void Connection::readFrames(const Socket& socket, bool wait, bool drain,
     bool peerClosed = false;
     // What an earlier read left whole goes first: a pause may have left frames behind.
     bool ok = takeFrames(calls, &paused, &failure);
+    bool unused = false;
     for (;;) {
         while (ok && !paused && !peerClosed) {
             const FrameInput::Read result = mInput.readFrom(socket.fd, wait, &failure);
@@ -340,9 +349,12 @@ void Connection::readFrames(const Socket& socket, bool wait, bool drain,
         mReadPending = false;
         mPaused = paused && mState == State::OPEN;
         mCv.notify_all();
-        if (mState == State::OPEN) return;
+        unused = mUnused && mState == State::OPEN;
+        if (mState == State::OPEN && !unused) return;
         break;
     }
+    // The peer let go of the last object of a client that holds no proxy any more.
+    if (unused) end(nullptr);
     finishIfDone();
 }
 
@@ -423,7 +435,9 @@ bool Connection::takeFrame(const Header& header, const uint8_t* body, FdList& fd
             // Let go after the lock: the object's destructor may do anything.
             sp<IBinder> released;
             std::lock_guard<std::mutex> lock(mLock);
-            return mHandles.release(handle, count, &released, failure);
+            if (!mHandles.release(handle, count, &released, failure)) return false;
+            mUnused = mHandles.unused();
+            return true;
         }
         default:
             *failure = describe("frame of unknown kind %" PRIu64, header.kind);

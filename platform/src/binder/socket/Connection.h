@@ -125,6 +125,7 @@ class Connection : public BinderTransport {
     bool mReading = false;
     bool mReadPending = false;  // a pool thread found the socket readable while it was taken
     bool mPaused = false;       // too many calls wait to be served: reading waits for them
+    bool mUnused = false;       // a release left nothing on either side (see releaseHandle)
     HandleTable mHandles;
     CallRouter mCalls;
 

@@ -45,6 +45,10 @@ class HandleTable {
     // after the lock (it may be the last reference).
     uint64_t forgetProxy(uint64_t handle, sp<BpBinder>* newer);
 
+    // Nothing is exported and no proxy stands for the peer's objects: on the side that
+    // connected, nobody can use the connection any more.
+    bool unused() const { return mExported.empty() && mImported.empty(); }
+
     // The end of the connection: the live proxies (to be told of the death) and the exported
     // objects (to be let go after the lock).
     void clear(std::vector<sp<BpBinder>>* proxies, std::vector<sp<IBinder>>* objects);
