@@ -125,7 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (std::chrono::steady_clock::now() > deadline || poll(&p, 1, 1000) < 0) {
+        // libFuzzer's own timer interrupts the wait now and then.
+        if (std::chrono::steady_clock::now() > deadline ||
+            (poll(&p, 1, 1000) < 0 && errno != EINTR)) {
             __builtin_trap();
         }
         char sink[4096];
