@@ -158,6 +158,20 @@ TEST_F(AccessTest, PasswordFileAdmitsOnlyThePassword) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
+TEST_F(AccessTest, ServesOnIpv6Loopback) {
+    Daemon daemon(mDir);
+    ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+    VncBridge bridge(mDir, daemon.socket(), {"--listen", "::1"});
+    ASSERT_TRUE(bridge.waitReady());
+    EXPECT_NE(bridge.child().out().find("connect to [::1]::" + std::to_string(bridge.port())),
+              std::string::npos)
+            << bridge.child().out();
+    const Result r = runViewer(mDir, bridge.port(), {"--host", "::1", "--frames", "2"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(runViewer(mDir, bridge.port(), {"--host", "127.0.0.1"}).exitCode, 1)
+            << "nothing listens on IPv4";
+}
+
 TEST_F(AccessTest, ListeningBeyondLoopbackNeedsAPassword) {
     Child::Options options;
     options.stdoutPath = mDir.file("wide.out");

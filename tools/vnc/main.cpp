@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
     std::printf(
             "rdsvnc ready on %s port %d: VNC viewers connect to %s::%d, browsers open "
             "http://%s:%d/\n",
-            c.bridge.listenAddress.c_str(), bridge.port(), c.bridge.listenAddress.c_str(),
-            bridge.port(), host.c_str(), bridge.port());
+            c.bridge.listenAddress.c_str(), bridge.port(), host.c_str(), bridge.port(),
+            host.c_str(), bridge.port());
     std::fflush(stdout);
     bridge.run();
     return 0;
