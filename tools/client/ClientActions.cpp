@@ -196,7 +196,9 @@ class Session {
         }
         mMappingSize = size_t(mInfo.width) * size_t(mInfo.height) * size_t(mInfo.layout.bpp);
         if (mInfo.fdType == FD_TYPE_SHARED_MEMORY) {
-            void* mapping = mmap(nullptr, mMappingSize, PROT_READ, MAP_SHARED, mInfo.fd, 0);
+            // Populated at once, rather than by a page fault for each page the first read meets.
+            void* mapping =
+                    mmap(nullptr, mMappingSize, PROT_READ, MAP_SHARED | MAP_POPULATE, mInfo.fd, 0);
             if (mapping == MAP_FAILED) {
                 *error = std::string("cannot map the session's frame buffer: ") +
                          std::strerror(errno);

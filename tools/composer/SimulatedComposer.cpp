@@ -103,8 +103,10 @@ status_t SimulatedComposer::startRemoteScreen(uint32_t width, uint32_t height, P
                                 width, height, needed);
             return BAD_VALUE;
         }
-        void* mapping =
-                mmap(nullptr, needed, PROT_READ | PROT_WRITE, MAP_SHARED, heap->getHeapID(), 0);
+        // Populated at once: the frames that follow would otherwise take a page fault for every
+        // page the first time they touch it, which costs a fresh session more than its frame.
+        void* mapping = mmap(nullptr, needed, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                             heap->getHeapID(), 0);
         if (mapping == MAP_FAILED) {
             __android_log_print(ANDROID_LOG_ERROR, kTag, "startRemoteScreen: mmap failed: %s",
                                 std::strerror(errno));
