@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <ctime>
+#include <iterator>
 
 #include <android/log.h>
 

@@ -51,7 +51,26 @@ extern "C" __attribute__((visibility("default"), used)) const char* __tsan_defau
     return "called_from_lib:libjvm.so\nrace:libjvm.so\n";
 }
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#include <sanitizer/common_interface_defs.h>
+#define RDS_START_SYMBOLIZER 1
+#endif
+#endif
+
 namespace {
+
+// ThreadSanitizer matches a report against its suppressions by function name, which its
+// symbolizer (a child process with a pipe each way) gives it; it starts it at the first report.
+// A daemon at its descriptor limit could not start it then, and a report that ought to be
+// suppressed would end the daemon: it is started before the first connection instead.
+void startSanitizerSymbolizer() {
+#ifdef RDS_START_SYMBOLIZER
+    char name[64];
+    __sanitizer_symbolize_pc(reinterpret_cast<void*>(&startSanitizerSymbolizer), "%f", name,
+                             sizeof(name));
+#endif
+}
 
 using namespace android;
 using namespace rds;
@@ -283,5 +302,6 @@ int main(int argc, char** argv) {
         std::setvbuf(log, nullptr, _IOLBF, 0);
     }
     logToThreadtime(log, parsed.logPriority);
+    startSanitizerSymbolizer();
     return run(parsed);
 }
