@@ -26,9 +26,11 @@ std::string readFile(const std::string& path) {
 
 TEST(DaemonLogTest, LinesAreLogcatThreadtime) {
     RuntimeDir dir;
+    Client client(dir);
     Daemon daemon(dir);
     ASSERT_TRUE(daemon.waitReady()) << daemon.log();
-    ASSERT_EQ(daemon.stop(), 0);
+    ASSERT_EQ(client.run({"--socket", daemon.socket(), "info"}).exitCode, 0);
+    ASSERT_EQ(daemon.stop(), 0) << daemon.log();
     // "MM-DD HH:MM:SS.mmm  PID  TID P TAG: text", the pid the daemon's own.
     const std::regex started("[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} +" +
                              std::to_string(daemon.pid()) +
@@ -51,7 +53,7 @@ TEST(DaemonLogTest, LevelDropsWhatIsBelowItAndLogGoesToItsFile) {
             0);
     // A stop with no session is refused by the gate with an ERROR line, which warn keeps.
     ASSERT_EQ(client.run({"--socket", daemon.socket(), "stop"}).exitCode, 4);
-    ASSERT_EQ(daemon.stop(), 0);
+    ASSERT_EQ(daemon.stop(), 0) << daemon.log();
     const std::string log = readFile(logPath);
     const std::regex line("[0-9-]{5} [0-9:]{8}\\.[0-9]{3} +[0-9]+ +[0-9]+ ([VDIWEF]) .*");
     size_t kept = 0;
