@@ -181,6 +181,31 @@ TEST_F(TransportTest, ShutdownKillsEveryProxyAndThePathCanBePublishedAgain) {
     EXPECT_EQ(OK, echo(again, 1, &value));
 }
 
+// A daemon told to stop while its binder threads are still on their way to the pool: threads
+// that join after the shutdown must return, or the daemon never exits.
+TEST_F(TransportTest, ThreadsThatJoinThePoolAfterShutdownReturn) {
+    ProcessState::self()->shutdown();
+    std::promise<void> returned;
+    std::thread late([&returned] {
+        ProcessState::self()->joinThreadPool();
+        returned.set_value();
+    });
+    const bool done =
+            returned.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!done) {
+        // Wake the stray thread so that the test can end.
+        ASSERT_EQ(OK, ProcessState::self()->publish(mPath, mHost));
+        ProcessState::self()->shutdown();
+    }
+    late.join();
+    ASSERT_TRUE(done);
+
+    ASSERT_EQ(OK, ProcessState::self()->publish(mPath, mHost));
+    ProcessState::self()->startThreadPool();
+    int32_t value = 0;
+    EXPECT_EQ(OK, echo(connectToHost(), 1, &value));
+}
+
 TEST_F(TransportTest, ConnectAndPublishRefuseWhatTheyCannotDo) {
     status_t status = OK;
     EXPECT_EQ(ProcessState::self()->connect(mDir.path("nobody.sock"), &status), nullptr);

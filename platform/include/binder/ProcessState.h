@@ -53,7 +53,8 @@ class ProcessState : public virtual RefBase {
     void setThreadPoolMaxThreadCount(size_t count);
     // Starts the pool's threads; once until shutdown().
     void startThreadPool();
-    // Makes the calling thread serve transactions until shutdown().
+    // Makes the calling thread serve transactions until shutdown(); after one, returns at once
+    // until the next publish() or startThreadPool().
     void joinThreadPool();
     // Stops the pool, ends every connection and closes and removes the published sockets.
     // Afterwards the process can publish, connect and start a pool again. Not to be called

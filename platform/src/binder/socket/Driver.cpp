@@ -106,6 +106,7 @@ status_t Driver::publish(const std::string& path, const sp<IBinder>& root) {
         return -error;
     }
     std::lock_guard<std::mutex> lock(mLock);
+    mStopping = false;
     const uint64_t id = mNextId++;
     mListeners[id] = Listener{fd, path, root};
     addToEpoll(mEpoll, fd, id, EPOLLIN);
@@ -169,6 +170,7 @@ void Driver::startThreadPool() {
         std::lock_guard<std::mutex> lock(mLock);
         if (mPoolStarted) return;
         mPoolStarted = true;
+        mStopping = false;
         // Counted before they run, so that a reader who asks at once already sees a pool.
         mLooping += int(mMaxThreads);
         for (size_t i = 0; i < mMaxThreads; ++i) mThreads.emplace_back([this] { loop(); });
@@ -177,7 +179,13 @@ void Driver::startThreadPool() {
 }
 
 void Driver::joinThreadPool() {
-    ++mLooping;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        // A thread that comes after shutdown() (a daemon told to stop while its binder threads
+        // were still starting) would wait on a pool that nobody wakes again.
+        if (mStopping) return;
+        ++mLooping;
+    }
     watchConnections();
     loop();
 }
@@ -405,8 +413,9 @@ void Driver::shutdown() {
     }
     while (read(mStopFd, &count, sizeof count) == sizeof count) {
     }
+    // Stopping stays set until the next publish() or startThreadPool(), so that a late
+    // joinThreadPool() returns at once.
     std::lock_guard<std::mutex> lock(mLock);
-    mStopping = false;
     mPoolStarted = false;
     mWatching = false;
 }
