@@ -152,9 +152,10 @@ TEST_F(GateTest, TableOfCodesCallersAndOwners) {
                     const std::string trace = std::string(name(caller)) + ", " + name(owner) +
                                               ", code " + std::to_string(code);
                     SCOPED_TRACE(trace);
-                    // Each case is a process of its own with a fresh uid.
+                    // Each case is a process of its own with a fresh uid; its pid is never
+                    // the test's own, which the gate would take for the hosting process.
                     ++next;
-                    const pid_t pid = caller == Caller::Host ? getpid() : 20000 + next;
+                    const pid_t pid = caller == Caller::Host ? getpid() : getpid() + next;
                     const uid_t uid = caller == Caller::Host ? getuid() : 30000 + next;
                     mPolicy->revokeAll();
                     if (caller == Caller::FirstOnly || caller == Caller::Both) {
