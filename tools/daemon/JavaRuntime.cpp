@@ -33,6 +33,10 @@ std::unique_ptr<JavaRuntime> JavaRuntime::start(const std::string& classPath,
             // SIGINT and SIGTERM belong to the daemon: it stops the service before the VM.
             "-Xrs",
             "-XX:-UsePerfData",
+            // The framework stand-in keeps nothing between calls: a small bounded heap keeps the
+            // daemon's memory flat over weeks instead of growing towards the JVM's default of a
+            // quarter of the machine's memory before the first full collection.
+            "-Xmx16m",
             "-XX:ErrorFile=" + crashLog,
     };
     if (!auditPath.empty()) options.push_back("-Dedm.audit.file=" + auditPath);
