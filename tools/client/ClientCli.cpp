@@ -146,18 +146,7 @@ bool parseArguments(const std::vector<std::string>& args, ClientOptions* out, st
         return true;
     };
     std::vector<std::string> operands;
-    switch (parser(&o).parse(args, &operands, error, allowed)) {
-        case OptionParser::Outcome::kError:
-            return false;
-        case OptionParser::Outcome::kHelp:
-            o.help = true;
-            break;
-        case OptionParser::Outcome::kVersion:
-            o.version = true;
-            break;
-        case OptionParser::Outcome::kRun:
-            break;
-    }
+    if (!parser(&o).parseInto(args, &operands, error, &o.help, &o.version, allowed)) return false;
     size_t next = 0;
     if (next < operands.size() && operands[next] == "help") {
         o.help = true;

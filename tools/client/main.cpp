@@ -1,5 +1,4 @@
 // rdsctl: the command-line client of the remote-desktop daemon.
-#include <signal.h>
 
 #include <cstdio>
 #include <string>
@@ -8,6 +7,7 @@
 #include "client/ClientCli.h"
 #include "common/LogcatLogger.h"
 #include "common/OptionParser.h"
+#include "common/StopSignals.h"
 
 int main(int argc, char** argv) {
     using namespace rds;
@@ -32,14 +32,9 @@ int main(int argc, char** argv) {
 
     logToThreadtime(stderr, options.logPriority);
 
-    // Before any thread starts, so that every thread inherits the mask and Ctrl-C reaches the
-    // command, which stops its session before it exits.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    // Before any thread starts, so that Ctrl-C reaches the command, which stops its session
+    // before it exits.
+    blockStopSignals();
 
     return findCommand(options.command)->run(options);
 }

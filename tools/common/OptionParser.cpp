@@ -17,6 +17,26 @@ std::string spelling(const OptionSpec& o) {
 
 OptionParser::OptionParser(std::vector<OptionSpec> options) : mOptions(std::move(options)) {}
 
+bool OptionParser::parseInto(
+        const std::vector<std::string>& args, std::vector<std::string>* operands,
+        std::string* error, bool* help, bool* version,
+        const std::function<bool(const OptionSpec&, const std::vector<std::string>&, std::string*)>&
+                allowed) const {
+    switch (parse(args, operands, error, allowed)) {
+        case Outcome::kError:
+            return false;
+        case Outcome::kHelp:
+            *help = true;
+            break;
+        case Outcome::kVersion:
+            *version = true;
+            break;
+        case Outcome::kRun:
+            break;
+    }
+    return true;
+}
+
 const OptionSpec* OptionParser::find(const std::string& longName) const {
     for (const OptionSpec& o : mOptions) {
         if (longName == o.name) return &o;

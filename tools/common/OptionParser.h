@@ -40,6 +40,14 @@ class OptionParser {
                                            const std::vector<std::string>& operands,
                                            std::string* error)>& allowed = nullptr) const;
 
+    // parse() for a tool that acts on --help and --version after parsing: they set *help and
+    // *version. False for a bad command line.
+    bool parseInto(const std::vector<std::string>& args, std::vector<std::string>* operands,
+                   std::string* error, bool* help, bool* version,
+                   const std::function<bool(const OptionSpec& option,
+                                            const std::vector<std::string>& operands,
+                                            std::string* error)>& allowed = nullptr) const;
+
     const OptionSpec* find(const std::string& longName) const;
 
     // One option's help: its spellings and value, then what it does, wrapped at 100 columns.

@@ -236,18 +236,7 @@ bool parseDaemonArguments(const std::vector<std::string>& args, DaemonOptions* o
     DaemonOptions o;
     o.socketPath = defaultSocketPath();
     std::vector<std::string> operands;
-    switch (parser(&o).parse(args, &operands, error)) {
-        case OptionParser::Outcome::kError:
-            return false;
-        case OptionParser::Outcome::kHelp:
-            o.help = true;
-            break;
-        case OptionParser::Outcome::kVersion:
-            o.version = true;
-            break;
-        case OptionParser::Outcome::kRun:
-            break;
-    }
+    if (!parser(&o).parseInto(args, &operands, error, &o.help, &o.version)) return false;
     if (!operands.empty()) {
         *error = "unexpected argument '" + operands[0] + "'";
         return false;

@@ -1,5 +1,4 @@
 // rdsvnc: shows the remote-desktop session to VNC viewers and web browsers.
-#include <signal.h>
 
 #include <cstdio>
 #include <string>
@@ -8,6 +7,7 @@
 #include <binder/ProcessState.h>
 
 #include "common/LogcatLogger.h"
+#include "common/StopSignals.h"
 #include "vnc/Bridge.h"
 #include "vnc/Log.h"
 #include "vnc/TcpListener.h"
@@ -49,12 +49,7 @@ int main(int argc, char** argv) {
     routeLibraryLog(c.bridge.verbose);
 
     // Before any thread starts, so that only the bridge's control thread takes them.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    blockStopSignals();
 
     android::ProcessState::self()->startThreadPool();
     Bridge bridge(c.bridge, std::move(passwords));
