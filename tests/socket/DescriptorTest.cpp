@@ -1,6 +1,8 @@
 // Descriptors that cross between real processes: each way they arrive readable, as the
 // receiver's own, unaffected by the sender closing its copy.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,6 +13,22 @@ namespace android::test {
 namespace {
 
 class DescriptorTest : public SocketFixture {};
+
+// How many of this process's descriptors are open on the file that `file` describes.
+int openCopies(const struct stat& file) {
+    int copies = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    while (dirent* entry = readdir(dir)) {
+        struct stat other {};
+        if (entry->d_name[0] != '.' && fstatat(dirfd(dir), entry->d_name, &other, 0) == 0 &&
+            other.st_dev == file.st_dev && other.st_ino == file.st_ino) {
+            ++copies;
+        }
+    }
+    closedir(dir);
+    return copies;
+}
 
 std::string readAll(int fd) {
     char text[256] = {};
@@ -63,10 +81,16 @@ TEST_F(DescriptorTest, ReceivedDescriptorIsADuplicateOfTheSameFile) {
     const int fd = reply.readFileDescriptor();
     ASSERT_GE(fd, 0);
     EXPECT_EQ(TestHost::kFdText, readAll(fd));
+    struct stat file {};
+    ASSERT_EQ(0, fstat(fd, &file));
+    // The host is this process: its reply held a copy of its own until that reply had left,
+    // which may be after this one arrived.
+    EXPECT_TRUE(waitUntil([&] { return openCopies(file) == 1; })) << openCopies(file) << " copies";
     // Owned by the reply: it goes with it.
     const int before = openFdCount();
     reply.freeData();
     EXPECT_EQ(before - 1, openFdCount());
+    EXPECT_EQ(0, openCopies(file));
 }
 
 }  // namespace

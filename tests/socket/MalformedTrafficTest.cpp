@@ -169,6 +169,9 @@ TEST_F(MalformedTrafficTest, WellFormedFramesGetTheseExactReplies) {
     const Bytes echoed = reply(9, OK, parcel(Bytes().i32(42).i32(getpid()).i32(int32_t(getuid()))));
     ASSERT_TRUE(raw.read(echoed.size(), &got));
     EXPECT_EQ(echoed.bytes(), got);
+    // One-way calls keep their order among themselves only: the ECHO may have been served on
+    // another thread before the RECORD was.
+    EXPECT_TRUE(mHost->waitForRecords(1, 5000));
     EXPECT_EQ(std::vector<int32_t>{5}, mHost->records());
 
     // A status travels in the reply: an unknown code.
