@@ -26,7 +26,7 @@ TEST_F(ConcurrencyTest, RacingCallersRunAtMostOneSession) {
     fb->setPresent(framebuffer565());
     std::vector<Client> clients;
     for (int i = 0; i < kProcesses; ++i) {
-        clients.push_back(connect(pid_t(5100 + i), uid_t(10100 + i)));
+        clients.push_back(connect(kSimulatedPids + 5100 + i, uid_t(10100 + i)));
     }
 
     // The uid of whichever caller believes it owns the session: a second start that wins while

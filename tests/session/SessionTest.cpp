@@ -79,6 +79,7 @@ void SessionTest::makeService() {
 }
 
 Client SessionTest::connect(pid_t pid, uid_t uid) {
+    EXPECT_NE(getpid(), pid) << "a caller with this process's pid is the hosting process";
     policy->grant(uid, String16("android.permission.qor.MDM_REMOTE_CONTROL"));
     sp<SimulatedProcess> process = SimulatedProcess::create(pid, uid);
     processes.push_back(process);

@@ -25,6 +25,11 @@
 
 namespace android::test {
 
+// Simulated callers take pids above the largest the kernel can hand out (PID_MAX_LIMIT, 2^22),
+// so that none is ever this process's own: the service takes a call from its own pid for one
+// from the hosting process and lets it past every check.
+constexpr pid_t kSimulatedPids = pid_t(1) << 22;
+
 // A value no step of the service writes: an output that still holds it was not written.
 constexpr int kUntouched = 0x5a5a5a5a;
 
@@ -100,9 +105,9 @@ class TestListener : public BnRemoteDesktopClient {
 
 class SessionTest : public ::testing::Test {
   protected:
-    static constexpr pid_t kOwnerPid = 4001;
+    static constexpr pid_t kOwnerPid = kSimulatedPids + 4001;
     static constexpr uid_t kOwnerUid = 10001;
-    static constexpr pid_t kOtherPid = 4002;
+    static constexpr pid_t kOtherPid = kSimulatedPids + 4002;
     static constexpr uid_t kOtherUid = 10002;
 
     void SetUp() override;
