@@ -1,8 +1,8 @@
 # What `cmake --install` puts under a prefix: the service library and the interface library with
 # their headers, the host stand-ins of the platform libraries they link, the daemon, the client
-# tool and the framework stand-in's jars; and how others build against it: the CMake package
-# RemoteDesktopService (targets RemoteDesktop::service and RemoteDesktop::client) and the
-# pkg-config file remotedesktopservice.pc.
+# tool, the VNC bridge with its browser page and the framework stand-in's jars; and how others
+# build against it: the CMake package RemoteDesktopService (targets RemoteDesktop::service and
+# RemoteDesktop::client) and the pkg-config file remotedesktopservice.pc.
 include(CMakePackageConfigHelpers)
 
 set(RDS_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/RemoteDesktopService)
@@ -24,8 +24,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/
     DESTINATION ${RDS_INSTALL_PLATFORM_INCLUDEDIR})
 
 if(RDS_BUILD_TOOLS)
-    install(TARGETS remotedesktopd rdsctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS remotedesktopd rdsctl rdsvnc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(TARGETS rds_simulated_fb0 LIBRARY DESTINATION ${RDS_INSTALL_PRIVATE_LIBDIR})
+    install(DIRECTORY ${CMAKE_BINARY_DIR}/${RDS_INSTALL_WEBDIR}/ DESTINATION ${RDS_INSTALL_WEBDIR})
 endif()
 string(REPLACE ":" ";" rds_framework_jar_list "${RDS_FRAMEWORK_JARS}")
 foreach(jar IN LISTS rds_framework_jar_list)

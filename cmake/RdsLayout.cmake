@@ -1,8 +1,11 @@
 # The build tree keeps the installed layout for what a program finds relative to itself: the
-# programs in bin/ and the framework's jars in share/, so that the daemon finds its jars the same
-# way in both. Installed binaries find their libraries through $ORIGIN; the system libraries
+# programs in bin/, the framework's jars and the browser page in share/, so that the daemon finds
+# its jars and the VNC bridge its page the same way in both. Installed binaries find their libraries through $ORIGIN; the system libraries
 # outside the default search path (liblog, libutils, libjvm) keep their absolute folders.
 set(RDS_INSTALL_JAVADIR ${CMAKE_INSTALL_DATADIR}/remotedesktopservice/java)
+# The page and the part of noVNC that it loads, laid out as the source tree's web/ is, so that
+# rdsvnc --web takes either folder.
+set(RDS_INSTALL_WEBDIR ${CMAKE_INSTALL_DATADIR}/remotedesktopservice/web)
 # Libraries for the programs alone, not to link against.
 set(RDS_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/remotedesktopservice)
 # The service's headers and the host stand-ins of the platform's headers keep to a folder of

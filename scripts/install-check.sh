@@ -5,7 +5,9 @@
 #     with warnings as errors, and runs;
 #   - with the build tree moved away, the installed daemon serves the installed client (info and
 #     a capture) from the prefix, writes its threadtime log where it is told, and both tools give
-#     the project's version; a daemon with a simulated framebuffer serves a capture from it.
+#     the project's version; a daemon with a simulated framebuffer serves a capture from it;
+#   - the installed VNC bridge gives the version too and serves its browser page and noVNC's
+#     modules from the prefix over loopback.
 # It builds in build/install-check (BUILD_DIR names another directory) and leaves nothing else.
 set -euo pipefail
 
@@ -18,13 +20,16 @@ work="$(mktemp -d /tmp/remotedesktop-install.XXXXXX)"
 prefix="$work/prefix"
 away="$build.away"
 daemon_pid=""
+vnc_pid=""
 
 finish() {
     local status=$?
-    if [ -n "$daemon_pid" ]; then
-        kill -TERM "$daemon_pid" 2>/dev/null || true
-        wait "$daemon_pid" 2>/dev/null || true
-    fi
+    for pid in "$daemon_pid" "$vnc_pid"; do
+        if [ -n "$pid" ]; then
+            kill -TERM "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
     [ -d "$away" ] && mv "$away" "$build"
     if [ "$status" -eq 0 ]; then
         rm -rf "$work"
@@ -73,7 +78,7 @@ fi
 "$work/consumer/consumer" 2> "$work/consumer.err" || fail "the CMake consumer failed"
 "$work/consumer-pc" 2> "$work/consumer-pc.err" || fail "the pkg-config consumer failed"
 
-for tool in remotedesktopd rdsctl; do
+for tool in remotedesktopd rdsctl rdsvnc; do
     [ "$("$prefix/bin/$tool" --version)" = "$tool $version" ] || fail "$tool --version is not $version"
 done
 
@@ -122,4 +127,36 @@ grep -q "60x80 UNKNOWN frame from the framebuffer device" "$work/fb0.txt" ||
 kill -TERM "$daemon_pid"
 wait "$daemon_pid" || fail "the daemon with a framebuffer did not stop cleanly"
 daemon_pid=""
+
+# The bridge serves its page with no daemon behind it, and finds it beside itself: never in the
+# source tree, which stays where it is.
+if grep -qaF "$root/web" "$prefix/bin/rdsvnc"; then
+    fail "rdsvnc names the source tree's web folder"
+fi
+"$prefix/bin/rdsvnc" --socket "$work/nobody.sock" --port 0 > "$work/vnc.out" 2> "$work/vnc.err" &
+vnc_pid=$!
+for _ in $(seq 1 600); do
+    grep -q "rdsvnc ready on" "$work/vnc.out" && break
+    kill -0 "$vnc_pid" 2>/dev/null || { cat "$work/vnc.err" >&2; fail "rdsvnc died"; }
+    sleep 0.1
+done
+vnc_port="$(sed -n 's/^rdsvnc ready on 127\.0\.0\.1 port \([0-9]*\):.*/\1/p' "$work/vnc.out")"
+[ -n "$vnc_port" ] || fail "rdsvnc did not get ready: $(cat "$work/vnc.out" "$work/vnc.err")"
+web="$prefix/share/remotedesktopservice/web"
+python3 - "$vnc_port" "$web/page/index.html" "$web/node_modules/@novnc/novnc/core/rfb.js" <<'PY' ||
+import sys, urllib.request
+port, page, rfb = sys.argv[1:]
+direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+for target, path in (("/", page), ("/novnc/core/rfb.js", rfb)):
+    with direct.open(f"http://127.0.0.1:{port}{target}", timeout=30) as answer:
+        if answer.status != 200:
+            sys.exit(f"GET {target}: {answer.status}")
+        with open(path, "rb") as installed:
+            if answer.read() != installed.read():
+                sys.exit(f"GET {target} is not {path}")
+PY
+    fail "rdsvnc does not serve the installed page"
+kill -TERM "$vnc_pid"
+wait "$vnc_pid" || fail "rdsvnc did not stop cleanly"
+vnc_pid=""
 echo "Install check passed: version $version, installed and run from $prefix."

@@ -87,7 +87,7 @@ TEST_F(WebServingTest, RefusesWhatIsNotThePages) {
             {"GET /novnc/ HTTP/1.1\r\n\r\n", "404"},
             {"GET //etc/passwd HTTP/1.1\r\n\r\n", "404"},
             {"GET /etc/passwd HTTP/1.1\r\n\r\n", "404"},
-            {"GET /novnc/package.json HTTP/1.1\r\n\r\n", "200"},
+            {"GET /novnc/LICENSE.txt HTTP/1.1\r\n\r\n", "200"},
             {"DELETE / HTTP/1.1\r\n\r\n", nullptr},
             {"GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", nullptr},
     };

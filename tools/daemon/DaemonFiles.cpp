@@ -6,6 +6,8 @@
 
 #include <sstream>
 
+#include "common/ProgramFolder.h"
+
 namespace rds {
 
 namespace {
@@ -27,8 +29,7 @@ std::string folderOf(const std::string& path) {
 }  // namespace
 
 std::string defaultFrameworkClassPath() {
-    const std::string dataFolder =
-            folderOf(linkTarget("/proc/self/exe")) + RDS_FRAMEWORK_DIR_FROM_BIN + "/";
+    const std::string dataFolder = programFolder() + RDS_FRAMEWORK_DIR_FROM_BIN + "/";
     std::istringstream jars(RDS_FRAMEWORK_JARS);
     std::string classPath;
     for (std::string jar; std::getline(jars, jar, ':');) {
@@ -38,7 +39,7 @@ std::string defaultFrameworkClassPath() {
 }
 
 std::string simulatedFramebufferLibrary() {
-    return folderOf(linkTarget("/proc/self/exe")) + RDS_SIMULATED_FB0_FROM_BIN;
+    return programFolder() + RDS_SIMULATED_FB0_FROM_BIN;
 }
 
 std::string jvmCrashLogPattern(const std::string& logPath) {

@@ -42,8 +42,9 @@ OptionParser parser(BridgeOptions* o) {
              "which uses its first 8 characters)",
              text(&o->passwordFile)},
             {"web", 0, "DIR",
-             "the folder of the browser page, with page/ and node_modules/ (default: the "
-             "source tree's web/)",
+             "the folder of the browser page, with page/ and node_modules/ as the source "
+             "tree's web/ (default: ../share/remotedesktopservice/web from the program's "
+             "folder)",
              [o](const std::string& v, std::string*) {
                  o->pageDir = v + "/page";
                  o->noVncDir = v + "/node_modules/@novnc/novnc";

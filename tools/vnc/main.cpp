@@ -7,6 +7,7 @@
 #include <binder/ProcessState.h>
 
 #include "common/LogcatLogger.h"
+#include "common/ProgramFolder.h"
 #include "common/StopSignals.h"
 #include "vnc/Bridge.h"
 #include "vnc/Log.h"
@@ -22,8 +23,8 @@ extern "C" __attribute__((visibility("default"), used)) const char* __tsan_defau
 
 int main(int argc, char** argv) {
     using namespace rds;
-    const VncCommandLine c =
-            parseVncArguments(std::vector<std::string>(argv, argv + argc), RDS_WEB_DIR);
+    const VncCommandLine c = parseVncArguments(std::vector<std::string>(argv, argv + argc),
+                                               programFolder() + RDS_WEB_DIR_FROM_BIN);
     switch (c.outcome) {
         case OptionParser::Outcome::kHelp:
             std::fputs(vncUsage().c_str(), stdout);
