@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <vector>
@@ -41,7 +42,9 @@ struct Waiter {
     bool done = false;
     status_t status = OK;
     std::unique_ptr<Parcel> reply;
-    std::deque<Incoming> nested;  // calls the peer makes while serving this one
+    // Calls the peer makes while serving this one: a list, as an empty one costs no memory on
+    // every call that has none.
+    std::list<Incoming> nested;
 };
 
 class CallRouter {

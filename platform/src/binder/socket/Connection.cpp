@@ -81,13 +81,13 @@ status_t Connection::transact(uint64_t handle, uint32_t code, const Parcel& data
     const bool oneway = (flags & IBinder::FLAG_ONEWAY) != 0;
     const uint64_t parent = oneway ? 0 : ServedScope::innermost(this);
     const uint64_t id = mNextCallId.fetch_add(1);
-    std::vector<uint8_t> fixed;
-    Writer w(&fixed);
-    w.u64(id);
-    w.u64(parent);
-    w.u64(handle);
-    w.u32(code);
-    w.u32(flags);
+    const auto fixed = [&](Writer& w) {
+        w.u64(id);
+        w.u64(parent);
+        w.u64(handle);
+        w.u32(code);
+        w.u32(flags);
+    };
 
     Waiter waiter;
     waiter.id = id;
@@ -96,7 +96,8 @@ status_t Connection::transact(uint64_t handle, uint32_t code, const Parcel& data
     {
         std::lock_guard<std::mutex> lock(mLock);
         if (mState != State::OPEN) return DEAD_OBJECT;
-        const status_t status = encodeLocked(TRANSACTION, fixed, data, &frame);
+        const status_t status =
+                encodeLocked(TRANSACTION, kTransactionFixedSize, fixed, data, &frame);
         if (status != OK) return status;
         // Registered before the frame leaves, so that no reply can beat it.
         if (!oneway) mCalls.addWaiter(&waiter);
@@ -112,7 +113,8 @@ status_t Connection::transact(uint64_t handle, uint32_t code, const Parcel& data
     return waitForReply(&waiter, reply);
 }
 
-status_t Connection::encodeLocked(Kind kind, const std::vector<uint8_t>& fixed,
+template <typename WriteFixed>
+status_t Connection::encodeLocked(Kind kind, size_t fixedSize, const WriteFixed& writeFixed,
                                   const Parcel& parcel, OutgoingFrame* out) {
     const std::vector<Parcel::Object>& objects = parcel.objects();
     size_t fdCount = 0;
@@ -126,7 +128,7 @@ status_t Connection::encodeLocked(Kind kind, const std::vector<uint8_t>& fixed,
         }
     }
     const size_t bodySize =
-            fixed.size() + kParcelFixedSize + kObjectSize * objects.size() + parcel.dataSize();
+            fixedSize + kParcelFixedSize + kObjectSize * objects.size() + parcel.dataSize();
     if (kHeaderSize + bodySize > kMaxFrameSize || fdCount > kMaxFds) return FAILED_TRANSACTION;
 
     out->bytes.reserve(kHeaderSize + bodySize);
@@ -135,7 +137,7 @@ status_t Connection::encodeLocked(Kind kind, const std::vector<uint8_t>& fixed,
     w.u32(kind);
     w.u32(uint32_t(bodySize));
     w.u32(uint32_t(fdCount));
-    w.bytes(fixed.data(), fixed.size());
+    writeFixed(w);
     w.u32(uint32_t(parcel.dataSize()));
     w.u32(uint32_t(objects.size()));
     mHandles.writeObjects(parcel, this, w, &out->fds);
@@ -178,12 +180,11 @@ status_t Connection::flushWithoutPool(int fd) {
 
 void Connection::sendReply(uint64_t id, status_t status, const Parcel& reply) {
     auto fixedFor = [id](status_t s) {
-        std::vector<uint8_t> fixed;
-        Writer w(&fixed);
-        w.u64(id);
-        w.i32(s);
-        w.u32(0);
-        return fixed;
+        return [id, s](Writer& w) {
+            w.u64(id);
+            w.i32(s);
+            w.u32(0);
+        };
     };
     OutgoingFrame frame;
     std::shared_ptr<Socket> socket;
@@ -192,11 +193,14 @@ void Connection::sendReply(uint64_t id, status_t status, const Parcel& reply) {
         // An ending connection still answers: a peer that half-closed waits for its replies.
         if (mState == State::CLOSED) return;
         socket = mSocket;
-        const status_t encoded = encodeLocked(REPLY, fixedFor(status), reply, &frame);
+        const status_t encoded =
+                encodeLocked(REPLY, kReplyFixedSize, fixedFor(status), reply, &frame);
         if (encoded != OK) {
             // A reply that cannot travel fails the call, as binder fails an oversized one.
             frame = OutgoingFrame();
-            if (encodeLocked(REPLY, fixedFor(encoded), Parcel(), &frame) != OK) return;
+            const status_t failed =
+                    encodeLocked(REPLY, kReplyFixedSize, fixedFor(encoded), Parcel(), &frame);
+            if (failed != OK) return;
         }
     }
     send(*socket, std::move(frame));

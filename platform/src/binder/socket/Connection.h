@@ -91,8 +91,10 @@ class Connection : public BinderTransport {
     };
 
     std::shared_ptr<Socket> socket();
-    // The frame for kind with its fixed fields and parcel; every object in it is exported.
-    status_t encodeLocked(socketwire::Kind kind, const std::vector<uint8_t>& fixed,
+    // The frame for kind with its fixed fields (fixedSize bytes, that writeFixed writes) and
+    // parcel; every object in it is exported.
+    template <typename WriteFixed>
+    status_t encodeLocked(socketwire::Kind kind, size_t fixedSize, const WriteFixed& writeFixed,
                           const Parcel& parcel, OutgoingFrame* out);
     status_t send(const Socket& socket, OutgoingFrame frame);
     status_t flushWithoutPool(int fd);
