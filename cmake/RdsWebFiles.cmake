@@ -2,11 +2,14 @@
 # copy: the page, and of noVNC the modules the page loads (its core and the zlib port that the
 # core imports) with their licences. A copy rather than links: the bridge opens no file through
 # a symbolic link. file(COPY) leaves files that are up to date alone.
+file(COPY ${SOURCE}/page DESTINATION ${DEST})
+# Without noVNC the bridge still serves VNC viewers, and says that the page is not complete.
 set(novnc ${SOURCE}/node_modules/@novnc/novnc)
 if(NOT EXISTS ${novnc}/core/rfb.js)
-    message(FATAL_ERROR "noVNC is not installed in ${novnc}: run scripts/deps.sh")
+    message(WARNING "noVNC is not installed in ${novnc}: the browser page stays without it "
+        "until scripts/deps.sh has installed it")
+    return()
 endif()
-file(COPY ${SOURCE}/page DESTINATION ${DEST})
 set(novnc_dest ${DEST}/node_modules/@novnc/novnc)
 file(COPY ${novnc}/core DESTINATION ${novnc_dest} FILES_MATCHING PATTERN "*.js")
 file(COPY ${novnc}/vendor/pako/lib DESTINATION ${novnc_dest}/vendor/pako
