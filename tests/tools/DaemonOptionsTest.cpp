@@ -120,8 +120,8 @@ TEST(DaemonOptionsTest, FramebufferNamesSizeAndLayout) {
         EXPECT_EQ(var.bits_per_pixel, c.bitsPerPixel);
         EXPECT_EQ(var.red.offset, c.redOffset);
 
-        FramebufferSpec again;
-        ASSERT_TRUE(parseFramebufferSpec(o.framebuffer->text(), &again, &error)) << error;
+        FramebufferGeometry again;
+        ASSERT_TRUE(parseFramebufferGeometry(o.framebuffer->text(), &again, &error)) << error;
         EXPECT_EQ(again.text(), o.framebuffer->text());
     }
     DaemonOptions o;

@@ -78,9 +78,9 @@ android::PixelFormatDetail detailOf(const FramebufferLayout& l) {
 TEST(FramebufferScanoutTest, DeviceHoldsTheLastFrameInEachLayout) {
     for (const FramebufferLayout& layout : framebufferLayouts()) {
         SCOPED_TRACE(layout.name);
-        const FramebufferSpec spec{24, 20, &layout};
+        const FramebufferGeometry geometry{24, 20, &layout};
         FakeFramebuffer fb;
-        ASSERT_TRUE(fb.setPresentWithFixedMemory(spec.screenInfo()));
+        ASSERT_TRUE(fb.setPresentWithFixedMemory(geometry.screenInfo()));
         auto last = std::make_shared<std::atomic<uint64_t>>(0);
         std::string error;
         auto scanout =
@@ -96,7 +96,7 @@ TEST(FramebufferScanoutTest, DeviceHoldsTheLastFrameInEachLayout) {
 
         const int fd = open(FakeFramebuffer::kPath, O_RDONLY);
         ASSERT_GE(fd, 0);
-        std::vector<uint8_t> bytes(frameBytes(spec.screenInfo()));
+        std::vector<uint8_t> bytes(frameBytes(geometry.screenInfo()));
         ASSERT_EQ(ssize_t(bytes.size()), pread(fd, bytes.data(), bytes.size(), 0));
         close(fd);
         Image shown;

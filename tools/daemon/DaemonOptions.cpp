@@ -192,9 +192,9 @@ OptionParser parser(DaemonOptions* o) {
              "simulate a framebuffer device /dev/graphics/fb0 of WxH pixels that shows the panel; "
              "LAYOUT bgra8888 (default), rgba8888, rgb565 or rgb888 (24-bit packed)",
              [o](const std::string& v, std::string* why) {
-                 FramebufferSpec spec;
-                 if (!parseFramebufferSpec(v, &spec, why)) return false;
-                 o->framebuffer = spec;
+                 FramebufferGeometry geometry;
+                 if (!parseFramebufferGeometry(v, &geometry, why)) return false;
+                 o->framebuffer = geometry;
                  return true;
              }},
             {"fps", 0, "N",

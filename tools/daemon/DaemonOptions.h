@@ -35,7 +35,8 @@ struct DaemonOptions {
     std::string logPath;    // the daemon's own log; empty for stderr
     int logPriority = ANDROID_LOG_INFO;
     PanelConfig panel;
-    std::optional<FramebufferSpec> framebuffer;  // the simulated device; none without the option
+    std::optional<FramebufferGeometry>
+            framebuffer;        // the simulated device; none without the option
     std::vector<Grant> grants;  // empty: the uid that started the daemon, both permissions
     int binderThreads = 4;
     bool help = false;

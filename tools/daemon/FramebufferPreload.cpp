@@ -12,8 +12,9 @@
 
 namespace rds {
 
-bool runWithSimulatedFramebuffer(const FramebufferSpec& spec, char** argv, std::string* error) {
-    const std::string wanted = spec.text();
+bool runWithSimulatedFramebuffer(const FramebufferGeometry& geometry, char** argv,
+                                 std::string* error) {
+    const std::string wanted = geometry.text();
     const std::string library = simulatedFramebufferLibrary();
     if (auto probe =
                 reinterpret_cast<FramebufferProbe>(dlsym(RTLD_DEFAULT, kFramebufferProbeSymbol))) {
@@ -24,7 +25,7 @@ bool runWithSimulatedFramebuffer(const FramebufferSpec& spec, char** argv, std::
     }
     // The library takes the request out of the environment as it loads: a request still there
     // means that the dynamic loader did not preload it.
-    if (getenv(kFramebufferSpecVariable) != nullptr) {
+    if (getenv(kFramebufferGeometryVariable) != nullptr) {
         *error = "cannot preload the simulated framebuffer library " + library;
         return false;
     }
@@ -38,7 +39,7 @@ bool runWithSimulatedFramebuffer(const FramebufferSpec& spec, char** argv, std::
             library +
             (preload != nullptr && *preload != '\0' ? ":" + std::string(preload) : std::string());
     if (setenv("LD_PRELOAD", list.c_str(), 1) != 0 ||
-        setenv(kFramebufferSpecVariable, wanted.c_str(), 1) != 0) {
+        setenv(kFramebufferGeometryVariable, wanted.c_str(), 1) != 0) {
         *error = std::string("cannot set the environment: ") + std::strerror(errno);
         return false;
     }

@@ -13,9 +13,10 @@
 
 namespace rds {
 
-// True when this process already serves spec's device. Otherwise re-executes the program
+// True when this process already serves that device. Otherwise re-executes the program
 // (argv, null-terminated) with the device library preloaded, and returns false with *error
 // only when that cannot be done or the library, once preloaded, did not set the device up.
-bool runWithSimulatedFramebuffer(const FramebufferSpec& spec, char** argv, std::string* error);
+bool runWithSimulatedFramebuffer(const FramebufferGeometry& geometry, char** argv,
+                                 std::string* error);
 
 }  // namespace rds

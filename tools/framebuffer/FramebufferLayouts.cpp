@@ -64,21 +64,22 @@ size_t frameBytes(const fb_var_screeninfo& var) {
     return size_t(var.xres) * size_t(var.yres) * size_t(var.bits_per_pixel / 8);
 }
 
-fb_var_screeninfo FramebufferSpec::screenInfo() const {
+fb_var_screeninfo FramebufferGeometry::screenInfo() const {
     return rds::screenInfo(uint32_t(width), uint32_t(height), layout->bitsPerPixel, layout->red,
                            layout->green, layout->blue, layout->transp);
 }
 
-std::string FramebufferSpec::text() const {
+std::string FramebufferGeometry::text() const {
     return std::to_string(width) + "x" + std::to_string(height) + ":" + layout->name;
 }
 
-bool parseFramebufferSpec(const std::string& text, FramebufferSpec* spec, std::string* error) {
+bool parseFramebufferGeometry(const std::string& text, FramebufferGeometry* geometry,
+                              std::string* error) {
     const size_t colon = text.find(':');
     const std::string size = text.substr(0, colon);
     const std::string name =
             colon == std::string::npos ? kDefaultFramebufferLayout : text.substr(colon + 1);
-    FramebufferSpec parsed;
+    FramebufferGeometry parsed;
     if (!parseSize(size, &parsed.width, &parsed.height) || parsed.width > kMaxSide ||
         parsed.height > kMaxSide) {
         *error = "bad framebuffer size '" + size + "' (WIDTHxHEIGHT, at most 16384 each)";
@@ -95,7 +96,7 @@ bool parseFramebufferSpec(const std::string& text, FramebufferSpec* spec, std::s
         *error = "bad framebuffer layout '" + name + "' (" + names + ")";
         return false;
     }
-    *spec = parsed;
+    *geometry = parsed;
     return true;
 }
 

@@ -30,14 +30,14 @@ struct FramebufferLayout {
 // rgba8888, bgra8888, rgb565, rgb888: one each of the layouts the service reads.
 const std::vector<FramebufferLayout>& framebufferLayouts();
 
-struct FramebufferSpec {
+struct FramebufferGeometry {
     int width = 0;
     int height = 0;
     const FramebufferLayout* layout = nullptr;
 
     // The device's screen information: these members set, every other one zero.
     fb_var_screeninfo screenInfo() const;
-    // "WxH:LAYOUT", which parseFramebufferSpec reads back.
+    // "WxH:LAYOUT", which parseFramebufferGeometry reads back.
     std::string text() const;
 };
 
@@ -46,6 +46,7 @@ struct FramebufferSpec {
 constexpr const char* kDefaultFramebufferLayout = "bgra8888";
 
 // "WIDTHxHEIGHT[:LAYOUT]", each side 1 to 16384. False with *error otherwise.
-bool parseFramebufferSpec(const std::string& text, FramebufferSpec* spec, std::string* error);
+bool parseFramebufferGeometry(const std::string& text, FramebufferGeometry* geometry,
+                              std::string* error);
 
 }  // namespace rds

@@ -41,30 +41,30 @@ void dropFromPreload(const char* self) {
 }
 
 __attribute__((constructor)) void startDevice() {
-    const char* requested = getenv(rds::kFramebufferSpecVariable);
+    const char* requested = getenv(rds::kFramebufferGeometryVariable);
     if (requested == nullptr) return;
     const std::string text = requested;
-    unsetenv(rds::kFramebufferSpecVariable);
+    unsetenv(rds::kFramebufferGeometryVariable);
     Dl_info self{};
     if (dladdr(reinterpret_cast<void*>(&startDevice), &self) != 0 && self.dli_fname != nullptr) {
         dropFromPreload(self.dli_fname);
     }
 
-    rds::FramebufferSpec spec;
+    rds::FramebufferGeometry geometry;
     std::string error;
-    if (!rds::parseFramebufferSpec(text, &spec, &error)) {
+    if (!rds::parseFramebufferGeometry(text, &geometry, &error)) {
         std::fprintf(stderr, "simulated framebuffer: %s\n", error.c_str());
         return;
     }
     gDevice = new rds::SimulatedFramebuffer;
-    if (!gDevice->setPresentWithFixedMemory(spec.screenInfo())) {
+    if (!gDevice->setPresentWithFixedMemory(geometry.screenInfo())) {
         std::fprintf(stderr, "simulated framebuffer: cannot set up %zu bytes of memory: %s\n",
-                     rds::frameBytes(spec.screenInfo()), std::strerror(errno));
+                     rds::frameBytes(geometry.screenInfo()), std::strerror(errno));
         delete gDevice;
         gDevice = nullptr;
         return;
     }
-    gServed = strdup(spec.text().c_str());
+    gServed = strdup(geometry.text().c_str());
 }
 
 }  // namespace

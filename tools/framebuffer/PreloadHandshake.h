@@ -5,11 +5,11 @@
 
 namespace rds {
 
-// "WxH:LAYOUT" (FramebufferSpec::text). The library takes it out of the environment, and its
+// "WxH:LAYOUT" (FramebufferGeometry::text). The library takes it out of the environment, and its
 // own path out of LD_PRELOAD, so that processes the daemon starts do not simulate a device.
-constexpr const char* kFramebufferSpecVariable = "RDS_SIMULATED_FRAMEBUFFER";
+constexpr const char* kFramebufferGeometryVariable = "RDS_SIMULATED_FRAMEBUFFER";
 
-// const char* rds_simulated_framebuffer(void): the spec text of the device the library serves,
+// const char* rds_simulated_framebuffer(void): the "WxH:LAYOUT" of the device the library serves,
 // or "" when it could not set one up (it said why on standard error).
 constexpr const char* kFramebufferProbeSymbol = "rds_simulated_framebuffer";
 using FramebufferProbe = const char* (*)();
