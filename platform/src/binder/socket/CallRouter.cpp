@@ -1,5 +1,7 @@
 #include "CallRouter.h"
 
+#include <algorithm>
+
 namespace android {
 
 namespace {
@@ -12,20 +14,33 @@ thread_local std::vector<Served> tServed;
 
 }  // namespace
 
-void CallRouter::complete(uint64_t id, status_t status, std::unique_ptr<Parcel> reply) {
-    auto waiter = mWaiters.find(id);
-    waiter->second->status = status;
-    waiter->second->reply = std::move(reply);
-    waiter->second->done = true;
-    mWaiters.erase(waiter);
+void CallRouter::removeWaiter(uint64_t id) {
+    auto found = std::find_if(mWaiters.begin(), mWaiters.end(),
+                              [id](const Waiter* waiter) { return waiter->id == id; });
+    if (found == mWaiters.end()) return;
+    *found = mWaiters.back();
+    mWaiters.pop_back();
+}
+
+Waiter* CallRouter::waiter(uint64_t id) const {
+    for (Waiter* waiter : mWaiters) {
+        if (waiter->id == id) return waiter;
+    }
+    return nullptr;
+}
+
+void CallRouter::complete(uint64_t id, status_t status) {
+    Waiter* done = waiter(id);
+    done->status = status;
+    done->done = true;
+    removeWaiter(id);
 }
 
 bool CallRouter::route(uint64_t parent, Incoming call, Incoming* now) {
     if (!call.oneway() && parent != 0) {
-        auto waiter = mWaiters.find(parent);
-        if (waiter != mWaiters.end()) {
+        if (Waiter* parentWaiter = waiter(parent)) {
             call.nested = true;
-            waiter->second->nested.push_back(std::move(call));
+            parentWaiter->nested.push_back(std::move(call));
             return false;
         }
     }

@@ -41,7 +41,9 @@ struct Waiter {
     uint64_t id = 0;
     bool done = false;
     status_t status = OK;
-    std::unique_ptr<Parcel> reply;
+    // The caller's parcel, which the reader fills in when the reply comes; null when the caller
+    // wants none (the reply is then read and dropped).
+    Parcel* reply = nullptr;
     // Calls the peer makes while serving this one: a list, as an empty one costs no memory on
     // every call that has none.
     std::list<Incoming> nested;
@@ -49,11 +51,12 @@ struct Waiter {
 
 class CallRouter {
   public:
-    void addWaiter(Waiter* waiter) { mWaiters[waiter->id] = waiter; }
-    void removeWaiter(uint64_t id) { mWaiters.erase(id); }
-    bool waiting(uint64_t id) const { return mWaiters.count(id) > 0; }
-    // Hands the reply to the thread that waits for it (waiting(id) holds).
-    void complete(uint64_t id, status_t status, std::unique_ptr<Parcel> reply);
+    void addWaiter(Waiter* waiter) { mWaiters.push_back(waiter); }
+    void removeWaiter(uint64_t id);
+    // The thread that waits for the reply to call id, or null.
+    Waiter* waiter(uint64_t id) const;
+    // The reply to call id is in: its thread may go on (waiter(id) is not null).
+    void complete(uint64_t id, status_t status);
 
     // Takes a call that was read. True when it is to be served now (it is then in *now); false
     // when a waiting thread or a busy object's queue took it.
@@ -69,7 +72,8 @@ class CallRouter {
     void end();
 
   private:
-    std::map<uint64_t, Waiter*> mWaiters;
+    // Only this process's own threads wait, a few at a time: a list costs no allocation a call.
+    std::vector<Waiter*> mWaiters;
     // One-way calls to an object that is serving one already; an entry means it is busy.
     std::map<IBinder*, std::deque<Incoming>> mOneWay;
     size_t mPending = 0;

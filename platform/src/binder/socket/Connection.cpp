@@ -91,6 +91,7 @@ status_t Connection::transact(uint64_t handle, uint32_t code, const Parcel& data
 
     Waiter waiter;
     waiter.id = id;
+    waiter.reply = reply;
     OutgoingFrame frame;
     std::shared_ptr<Socket> socket;
     {
@@ -110,7 +111,7 @@ status_t Connection::transact(uint64_t handle, uint32_t code, const Parcel& data
         return status;
     }
     if (oneway) return OK;
-    return waitForReply(&waiter, reply);
+    return waitForReply(&waiter);
 }
 
 template <typename WriteFixed>
@@ -206,7 +207,7 @@ void Connection::sendReply(uint64_t id, status_t status, const Parcel& reply) {
     send(*socket, std::move(frame));
 }
 
-status_t Connection::waitForReply(Waiter* waiter, Parcel* reply) {
+status_t Connection::waitForReply(Waiter* waiter) {
     std::unique_lock<std::mutex> lock(mLock);
     for (;;) {
         if (!waiter->nested.empty()) {
@@ -232,13 +233,6 @@ status_t Connection::waitForReply(Waiter* waiter, Parcel* reply) {
             continue;
         }
         mCv.wait(lock);
-    }
-    lock.unlock();
-    if (reply != nullptr && waiter->reply != nullptr) {
-        std::vector<Parcel::Object> objects = waiter->reply->objects();
-        waiter->reply->releaseOwnedFds();
-        reply->setDataAndObjects(waiter->reply->data(), waiter->reply->dataSize(),
-                                 std::move(objects));
     }
     return waiter->status;
 }
@@ -384,6 +378,7 @@ bool Connection::takeFrame(const Header& header, const uint8_t* body, FdList& fd
             }
             // Declared before the lock, so that a parcel that failed goes after it.
             Incoming call;
+            std::vector<Parcel::Object> dropped;
             call.id = r.u64();
             const uint64_t parent = r.u64();
             const uint64_t handle = r.u64();
@@ -396,7 +391,8 @@ bool Connection::takeFrame(const Header& header, const uint8_t* body, FdList& fd
                 *failure = describe("transaction to unknown handle %" PRIu64, handle);
                 return false;
             }
-            if (!mHandles.readParcel(r, fds, sp<BinderTransport>(this), call.data.get(), failure)) {
+            if (!mHandles.readParcel(r, fds, sp<BinderTransport>(this), call.data.get(), &dropped,
+                                     failure)) {
                 return false;
             }
             Incoming now;
@@ -416,16 +412,22 @@ bool Connection::takeFrame(const Header& header, const uint8_t* body, FdList& fd
             const uint64_t id = r.u64();
             const status_t status = r.i32();
             r.u32();
-            auto parcel = std::make_unique<Parcel>();
+            // Declared before the lock, so that what the reply held goes after it when its
+            // caller wants none or the reply is malformed.
+            Parcel unwanted;
+            std::vector<Parcel::Object> dropped;
             std::lock_guard<std::mutex> lock(mLock);
-            if (!mCalls.waiting(id)) {
+            Waiter* waiter = mCalls.waiter(id);
+            if (waiter == nullptr) {
                 *failure = describe("reply to no call (id %" PRIu64 ")", id);
                 return false;
             }
-            if (!mHandles.readParcel(r, fds, sp<BinderTransport>(this), parcel.get(), failure)) {
+            // Straight into the caller's parcel, which its thread leaves alone while it waits.
+            Parcel* out = waiter->reply != nullptr ? waiter->reply : &unwanted;
+            if (!mHandles.readParcel(r, fds, sp<BinderTransport>(this), out, &dropped, failure)) {
                 return false;
             }
-            mCalls.complete(id, status, std::move(parcel));
+            mCalls.complete(id, status);
             mCv.notify_all();
             return true;
         }

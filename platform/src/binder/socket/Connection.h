@@ -99,7 +99,9 @@ class Connection : public BinderTransport {
     status_t send(const Socket& socket, OutgoingFrame frame);
     status_t flushWithoutPool(int fd);
     void sendReply(uint64_t id, status_t status, const Parcel& reply);
-    status_t waitForReply(Waiter* waiter, Parcel* reply);
+    // Serves what the peer nests in the call, reads for it when nobody else does, and returns
+    // its status once the reply is in the caller's parcel.
+    status_t waitForReply(Waiter* waiter);
     void readAsWaiter(const std::shared_ptr<Socket>& socket);
 
     // The reader's side: only the thread that holds the reading role (mReading) runs these.

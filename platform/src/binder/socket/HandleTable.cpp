@@ -58,7 +58,7 @@ uint64_t HandleTable::exportObject(const sp<IBinder>& object) {
 }
 
 bool HandleTable::readParcel(Reader& r, FdList& fds, const sp<BinderTransport>& self, Parcel* out,
-                             std::string* failure) {
+                             std::vector<Parcel::Object>* dropped, std::string* failure) {
     const uint32_t dataSize = r.u32();
     const uint32_t count = r.u32();
     if (uint64_t(count) * kObjectSize + dataSize != r.remaining()) {
@@ -116,8 +116,12 @@ bool HandleTable::readParcel(Reader& r, FdList& fds, const sp<BinderTransport>& 
         *failure = "descriptors that no object names";
         ok = false;
     }
+    if (!ok) {
+        *dropped = std::move(objects);
+        return false;
+    }
     out->setDataAndObjects(data, dataSize, std::move(objects));
-    return ok;
+    return true;
 }
 
 sp<IBinder> HandleTable::exported(uint64_t handle) const {

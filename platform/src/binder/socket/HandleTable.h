@@ -28,10 +28,11 @@ class HandleTable {
     void writeObjects(const Parcel& parcel, const BinderTransport* self, socketwire::Writer& w,
                       std::vector<int>* fds);
     // Rebuilds the parcel that a frame carries (its sizes, objects and bytes, from r), taking
-    // its descriptors from fds. False with *failure set when the parcel does not hold together;
-    // out then holds what was made, for the caller to drop after the lock.
+    // its descriptors from fds. False with *failure set when the parcel does not hold together:
+    // out is then left as it was, and what was made goes into *dropped, for the caller to drop
+    // after the lock.
     bool readParcel(socketwire::Reader& r, FdList& fds, const sp<BinderTransport>& self,
-                    Parcel* out, std::string* failure);
+                    Parcel* out, std::vector<Parcel::Object>* dropped, std::string* failure);
 
     // The exported object behind handle, or null.
     sp<IBinder> exported(uint64_t handle) const;
