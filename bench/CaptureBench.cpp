@@ -6,6 +6,9 @@
 //                         region (small, so that the composer's own frame stays out of the
 //                         figure: a frame's cost belongs to the frame benchmarks);
 //   getDefaultScreenInfo  the gate and a display probe through the composer;
+//   an unknown code       what the service refuses before any of its steps: the transport and
+//                         the service's entry alone, which tells the transport's share of the
+//                         two above from the service's;
 // each with both processes on one CPU and on two. Then the daemon's CPU time per frame of
 // `rdsctl watch` (continuous frames at 60 a second) against a memcpy of one frame, and
 // `rdsctl capture -o` of a whole frame as a process, wall clock, against `rdsctl info`, the
@@ -24,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
@@ -50,11 +54,14 @@ struct Setup {
     std::unique_ptr<DaemonProcess> watchDaemon;
     sp<IBinder> service;
     pid_t echo = -1;
-    int rawCapture = -1;
-    int rawInfo = -1;
+    // The raw echo's end of a socketpair for each call compared, and the call's shape.
+    int raw[3] = {-1, -1, -1};
+    Shape shape[3];
 };
 Setup gSetup;
-Shape gCaptureShape, gInfoShape;
+enum RawCall { kRawCapture, kRawInfo, kRawUnknown, kRawCalls };
+// No code of the interface: the service answers UNKNOWN_TRANSACTION without a step of its own.
+constexpr uint32_t kUnknownCode = 0x00ffffff;
 
 void writeCaptureRequest(Parcel* data) {
     data->writeInterfaceToken(IRemoteDesktopService::descriptor);
@@ -73,6 +80,13 @@ bool capture() {
            reply.readInt32() == 1;
 }
 
+bool unknownCode() {
+    Parcel data;
+    writeInfoRequest(&data);
+    Parcel reply;
+    return gSetup.service->transact(kUnknownCode, data, &reply) == UNKNOWN_TRANSACTION;
+}
+
 bool screenInfo() {
     Parcel data;
     writeInfoRequest(&data);
@@ -83,11 +97,11 @@ bool screenInfo() {
 }
 
 // The bytes of one call each way, to size the raw baseline by.
-bool measureShape(uint32_t code, void (*writeRequest)(Parcel*), Shape* shape) {
+bool measureShape(uint32_t code, void (*writeRequest)(Parcel*), status_t expected, Shape* shape) {
     Parcel data;
     writeRequest(&data);
     Parcel reply;
-    if (gSetup.service->transact(code, data, &reply) != OK) return false;
+    if (gSetup.service->transact(code, data, &reply) != expected) return false;
     *shape = callShape(data, reply);
     return true;
 }
@@ -116,10 +130,13 @@ void compareCall(benchmark::State& state, int rawFd, Shape shape, Call call) {
 }
 
 void BM_Capture(benchmark::State& state) {
-    compareCall(state, gSetup.rawCapture, gCaptureShape, capture);
+    compareCall(state, gSetup.raw[kRawCapture], gSetup.shape[kRawCapture], capture);
 }
 void BM_ScreenInfo(benchmark::State& state) {
-    compareCall(state, gSetup.rawInfo, gInfoShape, screenInfo);
+    compareCall(state, gSetup.raw[kRawInfo], gSetup.shape[kRawInfo], screenInfo);
+}
+void BM_UnknownCode(benchmark::State& state) {
+    compareCall(state, gSetup.raw[kRawUnknown], gSetup.shape[kRawUnknown], unknownCode);
 }
 
 // Whole processes: what a person waits for.
@@ -222,6 +239,7 @@ std::vector<Comparison> comparisons() {
         {"BM_Capture/1", "captureScreen, two CPUs", "raw", "capture", none},
         {"BM_ScreenInfo/0", "getDefaultScreenInfo, one CPU", "raw", "info", none},
         {"BM_ScreenInfo/1", "getDefaultScreenInfo, two CPUs", "raw", "info", none},
+        {"BM_UnknownCode/0", "unknown code (transport), one CPU", "raw", "call", none},
         {"BM_CaptureToPng", "rdsctl capture -o, whole frame", "info", "capture", thirtyMillis,
          "ms", 1000},
         {"BM_WatchFrames", "watch, daemon CPU per frame", "memcpy of a frame", "frame",
@@ -230,33 +248,32 @@ std::vector<Comparison> comparisons() {
     // clang-format on
 }
 
-// The raw echo process, forked before this process makes any thread: it serves two
-// socketpairs, each told its shape first.
-pid_t forkEcho(int* captureFd, int* infoFd) {
-    int a[2], b[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a) != 0 ||
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, b) != 0) {
-        return -1;
+// The raw echo process, forked before this process makes any thread: it serves a socketpair
+// for each call compared, each told its shape first.
+pid_t forkEcho(int (&ours)[kRawCalls]) {
+    int pairs[kRawCalls][2];
+    for (auto& pair : pairs) {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
     }
     const pid_t pid = fork();
     if (pid == 0) {
-        close(a[0]);
-        close(b[0]);
-        auto serve = [](int fd) {
-            Shape shape;
-            if (readFully(fd, reinterpret_cast<uint8_t*>(&shape), sizeof shape, nullptr)) {
-                serveRawEcho(fd, shape);
-            }
-        };
-        std::thread other(serve, b[1]);
-        serve(a[1]);
-        other.join();
+        std::vector<std::thread> threads;
+        for (auto& pair : pairs) {
+            close(pair[0]);
+            threads.emplace_back([fd = pair[1]] {
+                Shape shape;
+                if (readFully(fd, reinterpret_cast<uint8_t*>(&shape), sizeof shape, nullptr)) {
+                    serveRawEcho(fd, shape);
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
         _exit(0);
     }
-    close(a[1]);
-    close(b[1]);
-    *captureFd = a[0];
-    *infoFd = b[0];
+    for (int i = 0; i < kRawCalls; ++i) {
+        close(pairs[i][1]);
+        ours[i] = pairs[i][0];
+    }
     return pid;
 }
 
@@ -271,7 +288,7 @@ int run(int argc, char** argv) {
         return 2;
     }
     gSetup.programs = choosePrograms(&argc, argv);
-    gSetup.echo = forkEcho(&gSetup.rawCapture, &gSetup.rawInfo);
+    gSetup.echo = forkEcho(gSetup.raw);
     if (gSetup.echo < 0) {
         std::perror("capture_bench: the raw echo");
         return 1;
@@ -290,21 +307,27 @@ int run(int argc, char** argv) {
     status_t status = OK;
     gSetup.service = ProcessState::self()->connect(gSetup.daemon->socket(), &status);
     if (gSetup.service == nullptr || !startSession(gSetup.service, false) ||
-        !measureShape(IRemoteDesktopService::CAPTURE_SCREEN, writeCaptureRequest, &gCaptureShape) ||
-        !measureShape(IRemoteDesktopService::GET_DEFAULT_SCREEN_INFO, writeInfoRequest,
-                      &gInfoShape)) {
+        !measureShape(IRemoteDesktopService::CAPTURE_SCREEN, writeCaptureRequest, OK,
+                      &gSetup.shape[kRawCapture]) ||
+        !measureShape(IRemoteDesktopService::GET_DEFAULT_SCREEN_INFO, writeInfoRequest, OK,
+                      &gSetup.shape[kRawInfo]) ||
+        !measureShape(kUnknownCode, writeInfoRequest, UNKNOWN_TRANSACTION,
+                      &gSetup.shape[kRawUnknown])) {
         std::fprintf(stderr, "capture_bench: no session with the daemon (%d):\n%s\n", status,
                      gSetup.daemon->log().c_str());
         return 1;
     }
-    if (!tellShape(gSetup.rawCapture, gCaptureShape) || !tellShape(gSetup.rawInfo, gInfoShape)) {
-        std::perror("capture_bench: the raw echo");
-        return 1;
+    for (int i = 0; i < kRawCalls; ++i) {
+        if (!tellShape(gSetup.raw[i], gSetup.shape[i])) {
+            std::perror("capture_bench: the raw echo");
+            return 1;
+        }
     }
     std::printf("daemon %s, client %s, CPUs %d and %d\n", gSetup.programs.daemon.c_str(),
                 gSetup.programs.client.c_str(), gSetup.cpus.first, gSetup.cpus.second);
     std::printf("captureScreen moves %zu bytes and %zu back, getDefaultScreenInfo %zu and %zu\n",
-                gCaptureShape.request, gCaptureShape.reply, gInfoShape.request, gInfoShape.reply);
+                gSetup.shape[kRawCapture].request, gSetup.shape[kRawCapture].reply,
+                gSetup.shape[kRawInfo].request, gSetup.shape[kRawInfo].reply);
 
     const auto one = int64_t(Placement::kOneCpu);
     const auto two = int64_t(Placement::kTwoCpus);
@@ -316,6 +339,10 @@ int run(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_ScreenInfo", BM_ScreenInfo)
             ->Arg(one)
             ->Arg(two)
+            ->UseRealTime()
+            ->MinTime(2.0);
+    benchmark::RegisterBenchmark("BM_UnknownCode", BM_UnknownCode)
+            ->Arg(one)
             ->UseRealTime()
             ->MinTime(2.0);
     benchmark::RegisterBenchmark("BM_CaptureToPng", BM_CaptureToPng)->UseRealTime()->Iterations(40);
@@ -330,8 +357,7 @@ int run(int argc, char** argv) {
     gSetup.daemon.reset();
     gSetup.pngDaemon.reset();
     gSetup.watchDaemon.reset();
-    close(gSetup.rawCapture);
-    close(gSetup.rawInfo);
+    for (int fd : gSetup.raw) close(fd);
     waitpid(gSetup.echo, nullptr, 0);
     return exitCode;
 }
