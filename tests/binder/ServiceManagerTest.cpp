@@ -1,3 +1,4 @@
+#include <binder/CachedService.h>
 #include <binder/IServiceManager.h>
 #include <binder/SimulatedProcess.h>
 #include "RecordingPermissionPolicy.h"
@@ -23,6 +24,29 @@ TEST(ServiceManagerTest, NamesResolveUntilRemoved) {
     EXPECT_EQ(sm->checkService(String16("test.service")), nullptr);
     EXPECT_EQ(sm->removeService(String16("test.service")), NAME_NOT_FOUND);
     EXPECT_EQ(sm->addService(String16("null"), nullptr), BAD_VALUE);
+}
+
+// A lookup kept between calls follows the table: it sees a service come, be replaced and go, and
+// keeps none alive that the table let go.
+TEST(ServiceManagerTest, CachedLookupsFollowTheTableAndKeepNothingAlive) {
+    sp<IServiceManager> sm = defaultServiceManager();
+    CachedService cached("test.cached");
+    EXPECT_EQ(cached.get(), nullptr);
+
+    sp<IBinder> first(new BBinder());
+    ASSERT_EQ(sm->addService(String16("test.cached"), first), OK);
+    EXPECT_EQ(cached.get(), first);
+    EXPECT_EQ(cached.get(), first);
+
+    sp<IBinder> second(new BBinder());
+    ASSERT_EQ(sm->addService(String16("test.cached"), second), OK);
+    EXPECT_EQ(cached.get(), second);
+
+    wp<IBinder> gone = second;
+    ASSERT_EQ(sm->removeService(String16("test.cached")), OK);
+    second.clear();
+    EXPECT_EQ(gone.promote(), nullptr);
+    EXPECT_EQ(cached.get(), nullptr);
 }
 
 TEST(ServiceManagerTest, PermissionsAreDeniedAtOnceWithoutAController) {

@@ -1,8 +1,10 @@
 #include <binder/IServiceManager.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
+#include <binder/CachedService.h>
 #include <binder/IPCThreadState.h>
 #include <binder/IPermissionController.h>
 #include <binder/String16Compare.h>
@@ -10,6 +12,9 @@
 namespace android {
 
 namespace {
+
+// Starts at 1, so that a cache that never looked holds a generation no table had.
+std::atomic<uint64_t> gGeneration{1};
 
 // The service manager of this process: a name table, answered at once.
 class LocalServiceManager : public IServiceManager {
@@ -26,6 +31,7 @@ class LocalServiceManager : public IServiceManager {
         if (service == nullptr) return BAD_VALUE;
         std::lock_guard<std::mutex> lock(mLock);
         mServices[name] = service;
+        gGeneration.fetch_add(1);
         return OK;
     }
 
@@ -37,6 +43,7 @@ class LocalServiceManager : public IServiceManager {
             if (it == mServices.end()) return NAME_NOT_FOUND;
             removed = it->second;
             mServices.erase(it);
+            gGeneration.fetch_add(1);
         }
         return OK;
     }
@@ -55,14 +62,34 @@ class LocalServiceManager : public IServiceManager {
 
 }  // namespace
 
+uint64_t serviceTableGeneration() {
+    return gGeneration.load();
+}
+
+sp<IBinder> CachedService::get() {
+    // Read before the lookup: a change that comes during it makes the next call look again.
+    const uint64_t generation = serviceTableGeneration();
+    std::lock_guard<std::mutex> lock(mLock);
+    if (generation == mGeneration) {
+        sp<IBinder> binder = mBinder.promote();
+        if (binder != nullptr || mBinder == nullptr) return binder;
+    }
+    sp<IBinder> binder = defaultServiceManager()->checkService(mName);
+    mBinder = binder;
+    mGeneration = generation;
+    return binder;
+}
+
 sp<IServiceManager> defaultServiceManager() {
     static const sp<IServiceManager> manager(new LocalServiceManager());
     return manager;
 }
 
 bool checkPermission(const String16& permission, pid_t pid, uid_t uid) {
-    sp<IPermissionController> controller = interface_cast<IPermissionController>(
-            defaultServiceManager()->checkService(String16("permission")));
+    // Never destroyed: a check may come from another static's destructor at exit.
+    static CachedService* const permissionService = new CachedService("permission");
+    sp<IPermissionController> controller =
+            interface_cast<IPermissionController>(permissionService->get());
     if (controller == nullptr) return false;
     return controller->checkPermission(permission, int32_t(pid), int32_t(uid));
 }

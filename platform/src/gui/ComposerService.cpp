@@ -1,6 +1,6 @@
 #include <private/gui/ComposerService.h>
 
-#include <binder/IServiceManager.h>
+#include <binder/CachedService.h>
 #include <remotedesktop/IRemoteDesktopClient.h>
 
 namespace android {
@@ -8,8 +8,9 @@ namespace android {
 IMPLEMENT_LOCAL_META_INTERFACE(SurfaceComposer, "android.ui.ISurfaceComposer")
 
 sp<ISurfaceComposer> ComposerService::getComposerService() {
-    return interface_cast<ISurfaceComposer>(
-            defaultServiceManager()->checkService(String16("SurfaceFlinger")));
+    // Never destroyed: a lookup may come from another static's destructor at exit.
+    static CachedService* const composerService = new CachedService("SurfaceFlinger");
+    return interface_cast<ISurfaceComposer>(composerService->get());
 }
 
 }  // namespace android
