@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct ExactCase {
     const char* name;
     std::vector<std::string> clientArgs;
-    bool rgb565;  // the session's frame holds 565 pixels: the picture comes back quantised
+    bool rgb565;         // the session's frame holds 565 pixels: the picture comes back quantised
+    android::Rect part;  // what the picture shows of the frame, after clipping; empty: all
 };
 
 class ExactPictureTest : public ::testing::TestWithParam<ExactCase> {
@@ -116,7 +117,8 @@ class ExactPictureTest : public ::testing::TestWithParam<ExactCase> {
 
 // The saved picture holds exactly the pixels that the composer wrote: a panel that shows a
 // picture of its own size unscaled, each pixel different from its neighbours, so that a shifted
-// row, a dropped or swapped byte or a stale region shows in the comparison.
+// row, a dropped or swapped byte or a stale region shows in the comparison. A region that
+// reaches the frame's last row and column catches a part read one row or pixel off.
 TEST_P(ExactPictureTest, CaptureHoldsEveryPixelOfTheFrame) {
     const ExactCase& c = GetParam();
     constexpr int kWidth = 96;
@@ -139,16 +141,17 @@ TEST_P(ExactPictureTest, CaptureHoldsEveryPixelOfTheFrame) {
     const Result r = Client(mDir).run(args);
     ASSERT_EQ(r.exitCode, 0) << r.err << daemon.log();
 
+    const android::Rect part = c.part.isEmpty() ? android::Rect(kWidth, kHeight) : c.part;
     Image picture;
     ASSERT_TRUE(readPng(png, &picture, &error)) << error;
-    ASSERT_EQ(picture.width(), kWidth);
-    ASSERT_EQ(picture.height(), kHeight);
+    ASSERT_EQ(picture.width(), part.width());
+    ASSERT_EQ(picture.height(), part.height());
     const PixelCodec rgb565(PixelFormatDetail{2, 11, 5, 5, 6, 0, 5, 0, 0});
     int wrong = 0;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            const Rgba want =
-                    c.rgb565 ? rgb565.unpack(rgb565.pack(shown.at(x, y))) : shown.at(x, y);
+    for (int y = 0; y < part.height(); ++y) {
+        for (int x = 0; x < part.width(); ++x) {
+            const Rgba frame = shown.at(part.left + x, part.top + y);
+            const Rgba want = c.rgb565 ? rgb565.unpack(rgb565.pack(frame)) : frame;
             if (picture.at(x, y) != want && wrong++ < 5) {
                 ADD_FAILURE() << "pixel " << x << "," << y;
             }
@@ -157,11 +160,25 @@ TEST_P(ExactPictureTest, CaptureHoldsEveryPixelOfTheFrame) {
     EXPECT_EQ(wrong, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ExactPictureTest,
-                         ::testing::Values(ExactCase{"FramesOnRequest", {}, false},
-                                           ExactCase{"Continuous", {"--continuous"}, false},
-                                           ExactCase{"Rgb565", {"--format", "rgb565"}, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+        Modes, ExactPictureTest,
+        ::testing::Values(ExactCase{"FramesOnRequest", {}, false, {}},
+                          ExactCase{"Continuous", {"--continuous"}, false, {}},
+                          ExactCase{"Rgb565", {"--format", "rgb565"}, true, {}},
+                          ExactCase{"Region", {"--region", "13,7,50,41"}, false, {13, 7, 63, 48}},
+                          ExactCase{"RegionClippedAtTheCorner",
+                                    {"--region", "60,30,100,100"},
+                                    false,
+                                    {60, 30, 96, 64}},
+                          ExactCase{"RegionRgb565",
+                                    {"--region", "1,2,95,62", "--format", "rgb565"},
+                                    true,
+                                    {1, 2, 96, 64}},
+                          ExactCase{"RegionContinuous",
+                                    {"--region", "5,50,20,14", "--continuous"},
+                                    false,
+                                    {5, 50, 25, 64}}),
+        [](const auto& info) { return std::string(info.param.name); });
 
 class SessionTest : public ::testing::Test {
   protected:

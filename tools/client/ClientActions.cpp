@@ -11,7 +11,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include <binder/ProcessState.h>
 #include <utils/Errors.h>
@@ -19,6 +21,7 @@
 #include "client/ClientCli.h"
 #include "client/ServiceClient.h"
 #include "common/ToolSupport.h"
+#include "imaging/FrameRows.h"
 #include "imaging/PixelCodec.h"
 #include "imaging/Png.h"
 
@@ -86,7 +89,7 @@ void noteChoices(const ClientOptions& options, const SessionInfo& info, const ch
 // Where a capture goes. A path names a new file or a regular one, which is replaced whole; a
 // device, a pipe, a directory or a link is never replaced by a picture ("-o -" writes to
 // standard output instead).
-bool writePicture(const std::string& output, const Image& picture, std::string* error) {
+bool writePicture(const std::string& output, PictureRows& picture, std::string* error) {
     if (output == "-") return writePngStream(stdout, picture, error);
     struct stat st;
     if (lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -196,9 +199,7 @@ class Session {
         }
         mMappingSize = size_t(mInfo.width) * size_t(mInfo.height) * size_t(mInfo.layout.bpp);
         if (mInfo.fdType == FD_TYPE_SHARED_MEMORY) {
-            // Populated at once, rather than by a page fault for each page the first read meets.
-            void* mapping =
-                    mmap(nullptr, mMappingSize, PROT_READ, MAP_SHARED | MAP_POPULATE, mInfo.fd, 0);
+            void* mapping = mmap(nullptr, mMappingSize, PROT_READ, MAP_SHARED, mInfo.fd, 0);
             if (mapping == MAP_FAILED) {
                 *error = std::string("cannot map the session's frame buffer: ") +
                          std::strerror(errno);
@@ -212,19 +213,45 @@ class Session {
         return true;
     }
 
-    bool readFrame(Image* frame, std::string* error) {
-        if (mMapping != nullptr) {
-            return decodeFrame(static_cast<const uint8_t*>(mMapping), mMappingSize, mInfo.width,
-                               mInfo.height, mInfo.layout, frame, error);
+    // Fills this process's page tables for the mapped frame buffer, which the picture is read
+    // from, while the frame that was asked for is being made, rather than by page faults
+    // afterwards. From the end backwards: the composer may still be allocating a fresh
+    // buffer's pages from the start, and the two would contend for the same pages.
+    void populate() {
+        if (mMapping == nullptr) return;
+        constexpr size_t kSlice = size_t(1) << 20;
+        uint8_t* const base = static_cast<uint8_t*>(mMapping);
+        for (size_t end = mMappingSize; end > 0;) {
+            const size_t start = end > kSlice ? (end - 1) / kSlice * kSlice : 0;
+            // Without MADV_POPULATE_READ the reads fault the pages in instead.
+            if (madvise(base + start, end - start, MADV_POPULATE_READ) != 0) return;
+            end = start;
         }
-        std::vector<uint8_t> bytes(mMappingSize);
-        const ssize_t got = pread(mInfo.fd, bytes.data(), bytes.size(), 0);
+    }
+
+    // The bytes of the frame that came, to be read after the session is stopped; null with
+    // *error when the framebuffer cannot be read. A shared frame of a session on request is
+    // read where it lies, not copied: only a request of this session's owner writes it, and
+    // after the stop nothing does. A continuous session's next frame may come at any time, so
+    // its frame is copied now; so is the framebuffer device's.
+    const uint8_t* takeFrame(bool continuous, size_t* size, std::string* error) {
+        if (mMapping != nullptr && !continuous) {
+            *size = mMappingSize;
+            return static_cast<const uint8_t*>(mMapping);
+        }
+        mFrameCopy.resize(mMappingSize);
+        if (mMapping != nullptr) {
+            std::memcpy(mFrameCopy.data(), mMapping, mMappingSize);
+            *size = mMappingSize;
+            return mFrameCopy.data();
+        }
+        const ssize_t got = pread(mInfo.fd, mFrameCopy.data(), mFrameCopy.size(), 0);
         if (got < 0) {
             *error = std::string("cannot read the framebuffer: ") + std::strerror(errno);
-            return false;
+            return nullptr;
         }
-        return decodeFrame(bytes.data(), size_t(got), mInfo.width, mInfo.height, mInfo.layout,
-                           frame, error);
+        *size = size_t(got);
+        return mFrameCopy.data();
     }
 
   private:
@@ -233,6 +260,7 @@ class Session {
     bool mRunning = true;
     void* mMapping = nullptr;
     size_t mMappingSize = 0;
+    std::vector<uint8_t> mFrameCopy;
 };
 
 struct Connection {
@@ -254,7 +282,6 @@ int connectTo(const ClientOptions& options, Connection* c) {
 // Starts the session and registers the listener.
 int openSession(const ClientOptions& options, bool continuous, Connection* c) {
     if (int code = connectTo(options, c); code != kExitOk) return code;
-    ProcessState::self()->startThreadPool();
 
     InternalConfig config;
     config.preferFB0 = options.preferFb0 ? 1 : 0;
@@ -271,6 +298,9 @@ int openSession(const ClientOptions& options, bool continuous, Connection* c) {
         return kExitSessionBusy;
     }
     c->session = std::make_unique<Session>(*c->service, info);
+    // Only the listener needs the pool; its threads start while the composer prepares the
+    // session's first frame.
+    ProcessState::self()->startThreadPool();
     noteChoices(options, info, continuous ? "watch" : "capture");
     std::string error;
     if (!c->session->prepare(&error)) {
@@ -354,6 +384,7 @@ int runCapture(const ClientOptions& options) {
         complain("capture: the service did not accept the capture of %s", describe(crop).c_str());
         return kExitFailure;
     }
+    c.session->populate();
     const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMillis);
     while (!c.listener->waitBeyond(seen, std::chrono::milliseconds(100))) {
         if (interrupted(std::chrono::milliseconds(0))) {
@@ -367,22 +398,19 @@ int runCapture(const ClientOptions& options) {
         }
     }
 
-    Image frame;
     std::string error;
-    if (!c.session->readFrame(&frame, &error)) {
+    size_t frameSize = 0;
+    const uint8_t* frame = c.session->takeFrame(options.continuous, &frameSize, &error);
+    const std::unique_ptr<FrameRows> picture =
+            frame == nullptr ? nullptr
+                             : FrameRows::open(frame, frameSize, info.width, info.height,
+                                               info.layout, crop, &error);
+    if (picture == nullptr) {
         complain("capture: %s", error.c_str());
         return kExitFailure;
     }
     c.session->stop();
-    Image picture;
-    if (crop != frameRect) {
-        picture = Image(crop.width(), crop.height());
-        for (int y = 0; y < crop.height(); ++y) {
-            std::copy(frame.row(crop.top + y) + crop.left, frame.row(crop.top + y) + crop.right,
-                      picture.row(y));
-        }
-    }
-    if (!writePicture(options.output, crop == frameRect ? frame : picture, &error)) {
+    if (!writePicture(options.output, *picture, &error)) {
         complain("capture: %s", error.c_str());
         return kExitOutput;
     }

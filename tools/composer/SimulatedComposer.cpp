@@ -103,10 +103,10 @@ status_t SimulatedComposer::startRemoteScreen(uint32_t width, uint32_t height, P
                                 width, height, needed);
             return BAD_VALUE;
         }
-        // Populated at once: the frames that follow would otherwise take a page fault for every
-        // page the first time they touch it, which costs a fresh session more than its frame.
-        void* mapping = mmap(nullptr, needed, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
-                             heap->getHeapID(), 0);
+        // Not populated here but on the worker (populateFrameBuffer): allocating a fresh
+        // frame's pages takes milliseconds that the caller need not wait for.
+        void* mapping =
+                mmap(nullptr, needed, PROT_READ | PROT_WRITE, MAP_SHARED, heap->getHeapID(), 0);
         if (mapping == MAP_FAILED) {
             __android_log_print(ANDROID_LOG_ERROR, kTag, "startRemoteScreen: mmap failed: %s",
                                 std::strerror(errno));
@@ -201,6 +201,7 @@ void SimulatedComposer::endSession(std::unique_lock<std::mutex>& lock) {
 
 void SimulatedComposer::run() {
     using Clock = std::chrono::steady_clock;
+    populateFrameBuffer();
     std::unique_lock<std::mutex> lock(mLock);
     const auto period = std::chrono::microseconds(1000000 / std::max(1, mPanel.frameRate));
     auto due = Clock::now();
@@ -247,6 +248,22 @@ void SimulatedComposer::run() {
         }
         if (listener != nullptr && !region.isEmpty()) listener->onScreenUpdated(region);
         lock.lock();
+    }
+}
+
+void SimulatedComposer::populateFrameBuffer() {
+    // A slice at a time, so that a session stopped at once (a client that only wanted to learn
+    // the frame's size) does not wait for pages that no frame will use.
+    constexpr size_t kSlice = size_t(1) << 20;
+    uint8_t* const base = static_cast<uint8_t*>(mSession->mapping);
+    const size_t size = base == nullptr ? 0 : mSession->mappingSize;
+    for (size_t done = 0; done < size; done += kSlice) {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (mStopping) return;
+        }
+        // A kernel without MADV_POPULATE_WRITE leaves the pages to the first frame's faults.
+        if (madvise(base + done, std::min(kSlice, size - done), MADV_POPULATE_WRITE) != 0) return;
     }
 }
 

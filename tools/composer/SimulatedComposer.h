@@ -93,6 +93,10 @@ class SimulatedComposer : public android::BnSurfaceComposer {
     };
 
     void run();
+    // Allocates the pages of a fresh session's frame buffer before its first frame, on the
+    // worker and without the lock, so that the caller that started the session maps the buffer
+    // and asks for frames meanwhile instead of waiting for it; called on the worker only.
+    void populateFrameBuffer();
     // The scene's change in the session's frame coordinates; called on the worker only.
     android::Region changeInSession(const android::Region& change) const;
     void endSession(std::unique_lock<std::mutex>& lock);

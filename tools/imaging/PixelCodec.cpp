@@ -1,13 +1,13 @@
 #include "imaging/PixelCodec.h"
 
 #include <cstring>
-#include <vector>
+#include <memory>
+
+#include "imaging/FrameRows.h"
 
 namespace rds {
 
 namespace {
-
-constexpr uint32_t kTwoBytePixels = 1u << 16;
 
 bool channelFits(const char* name, int offset, int length, int bits, std::string* error) {
     if (length == 0) return true;
@@ -91,39 +91,12 @@ Rgba PixelCodec::load(const uint8_t* src) const {
 
 bool decodeFrame(const uint8_t* data, size_t size, int width, int height,
                  const android::PixelFormatDetail& layout, Image* out, std::string* error) {
-    if (width <= 0 || height <= 0) {
-        *error = "bad frame size " + std::to_string(width) + "x" + std::to_string(height);
-        return false;
-    }
-    if (!PixelCodec::validate(layout, error)) return false;
-    const PixelCodec codec(layout);
-    const uint64_t needed = uint64_t(width) * uint64_t(height) * uint64_t(codec.bytesPerPixel());
-    if (data == nullptr || needed > size) {
-        *error = "the frame needs " + std::to_string(needed) + " bytes but the channel holds " +
-                 std::to_string(data == nullptr ? 0 : size);
-        return false;
-    }
+    const std::unique_ptr<FrameRows> rows =
+            FrameRows::open(data, size, width, height, layout, android::Rect(width, height), error);
+    if (rows == nullptr) return false;
     if (out->width() != width || out->height() != height) *out = Image(width, height);
-    if (layout == kRgba8888Layout) {
-        static_assert(sizeof(Rgba) == 4, "Rgba must be one RGBA_8888 pixel");
-        std::memcpy(out->row(0), data, size_t(needed));
-        return true;
-    }
-    const uint8_t* src = data;
-    const uint64_t pixels = uint64_t(width) * uint64_t(height);
-    if (codec.bytesPerPixel() == 2 && pixels > kTwoBytePixels) {
-        // Every 16-bit value unpacked once costs less than unpacking each pixel of a frame.
-        std::vector<Rgba> table(kTwoBytePixels);
-        for (uint32_t v = 0; v < kTwoBytePixels; ++v) table[v] = codec.unpack(v);
-        Rgba* dst = out->row(0);
-        for (uint64_t i = 0; i < pixels; ++i, src += 2) {
-            dst[i] = table[uint32_t(src[0]) | uint32_t(src[1]) << 8];
-        }
-        return true;
-    }
     for (int y = 0; y < height; ++y) {
-        Rgba* dst = out->row(y);
-        for (int x = 0; x < width; ++x, src += codec.bytesPerPixel()) dst[x] = codec.load(src);
+        std::memcpy(out->row(y), rows->row(y), sizeof(Rgba) * size_t(width));
     }
     return true;
 }
