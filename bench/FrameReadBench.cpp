@@ -2,8 +2,8 @@
 // baseline, the least any reader does), then each consumer's read of the same mapping in
 // alternating blocks: the client's decode into a picture, for a frame already in the picture's
 // layout (RGBA_8888) and for one it converts (RGB_565); the VNC bridge's read of every row
-// through its session frame into a frame of its own; then the client's PNG encode of the
-// picture, against the same memcpy.
+// through its session frame into a frame of its own; then the client's PNG file of the frame,
+// encoded from the mapping as the client writes it, against the same memcpy.
 //
 //   frame_read_bench [--cpus=A,B] [Google Benchmark flags]
 #include <fcntl.h>
@@ -21,6 +21,7 @@
 #include "Summary.h"
 #include "composer/FrameWriter.h"
 #include "composer/TestCard.h"
+#include "imaging/FrameRows.h"
 #include "imaging/PixelCodec.h"
 #include "imaging/Png.h"
 #include "vnc/DeviceSession.h"
@@ -145,19 +146,20 @@ void BM_BridgeRows(benchmark::State& state) {
 
 void BM_EncodePng(benchmark::State& state) {
     MappedFrame frame(android::PIXEL_FORMAT_RGBA_8888);
-    Image picture;
     std::string error;
     char dir[] = "/tmp/rds-bench-png-XXXXXX";
-    if (!frame.valid() || mkdtemp(dir) == nullptr ||
-        !decodeFrame(frame.bytes(), frame.size(), kWidth, kHeight, frame.layout(), &picture,
-                     &error)) {
+    const std::unique_ptr<FrameRows> picture =
+            frame.valid() ? FrameRows::open(frame.bytes(), frame.size(), kWidth, kHeight,
+                                            frame.layout(), android::Rect(kWidth, kHeight), &error)
+                          : nullptr;
+    if (picture == nullptr || mkdtemp(dir) == nullptr) {
         state.SkipWithError("cannot prepare the picture");
         return;
     }
     const std::string path = std::string(dir) + "/frame.png";
     alternate(
             state, "memcpy", FrameCopy(frame), "PNG",
-            [&] { return writePng(path, picture, &error); }, 2);
+            [&] { return writePng(path, *picture, &error); }, 2);
     unlink(path.c_str());
     rmdir(dir);
 }

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -229,11 +230,12 @@ class Session {
         }
     }
 
-    // The bytes of the frame that came, to be read after the session is stopped; null with
-    // *error when the framebuffer cannot be read. A shared frame of a session on request is
-    // read where it lies, not copied: only a request of this session's owner writes it, and
-    // after the stop nothing does. A continuous session's next frame may come at any time, so
-    // its frame is copied now; so is the framebuffer device's.
+    // The bytes of the frame that came, to be read while and after the session stops; null
+    // with *error when the framebuffer cannot be read. A shared frame of a session on request
+    // is read where it lies, not copied: only a request of the session's owner writes it, this
+    // client's one request has been served, and once the session is stopped nothing writes it.
+    // A continuous session's next frame may come at any time until then, so its frame is
+    // copied now; so is the framebuffer device's.
     const uint8_t* takeFrame(bool continuous, size_t* size, std::string* error) {
         if (mMapping != nullptr && !continuous) {
             *size = mMappingSize;
@@ -409,11 +411,17 @@ int runCapture(const ClientOptions& options) {
         complain("capture: %s", error.c_str());
         return kExitFailure;
     }
-    c.session->stop();
+    // Stopped while the picture is written (takeFrame says why the frame stays as it is), so
+    // that the daemon's end of the session, which unmaps and releases the frame buffer, does not
+    // hold the picture up. Without a thread for it, the stop comes after the picture. A way out
+    // before the wait below stops the session as any other does, when it goes.
+    std::future<void> stopped =
+            std::async(std::launch::async | std::launch::deferred, [&c] { c.session->stop(); });
     if (!writePicture(options.output, *picture, &error)) {
         complain("capture: %s", error.c_str());
         return kExitOutput;
     }
+    stopped.wait();
     // With the picture on standard output, what was saved is said on standard error.
     const bool toStdout = options.output == "-";
     std::fprintf(toStdout ? stderr : stdout, "saved %s: %dx%d %s frame %s, region %s\n",

@@ -95,6 +95,11 @@ bool decodeFrame(const uint8_t* data, size_t size, int width, int height,
             FrameRows::open(data, size, width, height, layout, android::Rect(width, height), error);
     if (rows == nullptr) return false;
     if (out->width() != width || out->height() != height) *out = Image(width, height);
+    if (layout == kRgba8888Layout) {
+        // One copy of the whole frame, which runs faster than one of each row.
+        std::memcpy(out->row(0), data, sizeof(Rgba) * size_t(width) * size_t(height));
+        return true;
+    }
     for (int y = 0; y < height; ++y) {
         std::memcpy(out->row(y), rows->row(y), sizeof(Rgba) * size_t(width));
     }
