@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "VncProcesses.h"
-#include "imaging/Png.h"
 
 namespace rds::e2e {
 namespace {
@@ -30,21 +29,7 @@ TEST_P(FramebufferViewerTest, ViewerSeesTheDevicesTestCard) {
     ASSERT_TRUE(daemon.waitReady()) << daemon.log();
     VncBridge bridge(mDir, daemon.socket(), {"--prefer-fb0"});
     ASSERT_TRUE(bridge.waitReady());
-
-    for (const char* native : {"1", "0"}) {
-        const std::string png = mDir.file(std::string("viewer-native") + native + ".png");
-        const Result r =
-                runViewer(mDir, bridge.port(), {"--native", native, "--frames", "3", "--out", png});
-        ASSERT_EQ(r.exitCode, 0) << r.err << bridge.log();
-        EXPECT_NE(r.out.find(std::string("server 120x200 ") + c.serverFormat), std::string::npos)
-                << r.out;
-        Image picture;
-        std::string error;
-        ASSERT_TRUE(readPng(png, &picture, &error)) << error;
-        ASSERT_EQ(picture.width(), 120);
-        ASSERT_EQ(picture.height(), 200);
-        expectTestCard(picture, 0, std::string("native ") + native);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectViewersSeeTestCard(mDir, bridge, 120, 200, c.serverFormat));
     EXPECT_NE(bridge.log().find("session from the framebuffer device"), std::string::npos)
             << bridge.log();
     EXPECT_NE(daemon.log().find("RemoteDesktopService : FB0 Selected to capture screens"),

@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "VncProcesses.h"
-#include "imaging/Png.h"
 
 namespace rds::e2e {
 namespace {
@@ -38,24 +37,7 @@ TEST_P(ViewerTest, ViewerSeesTheTestCardExactly) {
     ASSERT_TRUE(daemon.waitReady()) << daemon.log();
     VncBridge bridge(mDir, daemon.socket());
     ASSERT_TRUE(bridge.waitReady());
-
-    for (const char* native : {"1", "0"}) {
-        const std::string png = mDir.file(std::string("viewer-native") + native + ".png");
-        // A few frames in, so that the picture is a whole frame of the running session.
-        const Result r =
-                runViewer(mDir, bridge.port(), {"--native", native, "--frames", "3", "--out", png});
-        ASSERT_EQ(r.exitCode, 0) << r.err << bridge.log();
-        EXPECT_NE(r.out.find("server " + std::to_string(c.width) + "x" + std::to_string(c.height) +
-                             " " + c.serverFormat),
-                  std::string::npos)
-                << r.out;
-        Image picture;
-        std::string error;
-        ASSERT_TRUE(readPng(png, &picture, &error)) << error;
-        ASSERT_EQ(picture.width(), c.width);
-        ASSERT_EQ(picture.height(), c.height);
-        expectTestCard(picture, 0, std::string("native ") + native);
-    }
+    expectViewersSeeTestCard(mDir, bridge, c.width, c.height, c.serverFormat);
 }
 
 // vncsnapshot, another implementation of the protocol, writes JPEG only: solid areas come

@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 
 #include "composer/TestCard.h"
+#include "imaging/Png.h"
 
 namespace rds::e2e {
 
@@ -90,6 +91,27 @@ void expectTestCard(const Image& picture, int tolerance, const std::string& what
         EXPECT_TRUE(close) << what << ": " << p.name << " at " << x << "," << y << " is "
                            << int(got.r) << "," << int(got.g) << "," << int(got.b) << ", wants "
                            << int(p.colour.r) << "," << int(p.colour.g) << "," << int(p.colour.b);
+    }
+}
+
+void expectViewersSeeTestCard(const RuntimeDir& dir, VncBridge& bridge, int width, int height,
+                              const std::string& serverFormat) {
+    for (const char* native : {"1", "0"}) {
+        const std::string png = dir.file(std::string("viewer-native") + native + ".png");
+        // A few frames in, so that the picture is a whole frame of the running session.
+        const Result r =
+                runViewer(dir, bridge.port(), {"--native", native, "--frames", "3", "--out", png});
+        ASSERT_EQ(r.exitCode, 0) << r.err << bridge.log();
+        EXPECT_NE(r.out.find("server " + std::to_string(width) + "x" + std::to_string(height) +
+                             " " + serverFormat),
+                  std::string::npos)
+                << r.out;
+        Image picture;
+        std::string error;
+        ASSERT_TRUE(readPng(png, &picture, &error)) << error;
+        ASSERT_EQ(picture.width(), width);
+        ASSERT_EQ(picture.height(), height);
+        expectTestCard(picture, 0, std::string("native ") + native);
     }
 }
 

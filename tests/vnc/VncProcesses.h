@@ -36,6 +36,12 @@ Child spawnViewer(const RuntimeDir& dir, int port, const std::vector<std::string
 // Checks the test card's probe points in picture; tolerance 0 asks for exact colours.
 void expectTestCard(const Image& picture, int tolerance, const std::string& what);
 
+// The LibVNCClient viewer, once decoding with the format the server declares (which it must
+// print as serverFormat) and once asking for 32-bit RGB, sees the test card exactly in a
+// width x height frame a few frames into the session.
+void expectViewersSeeTestCard(const RuntimeDir& dir, VncBridge& bridge, int width, int height,
+                              const std::string& serverFormat);
+
 }  // namespace rds::e2e
 
 namespace rds::e2e {
