@@ -44,6 +44,17 @@ fail() {
     exit 1
 }
 
+# Waits up to a minute for process PID to print its ready line (a text of OUT); its error
+# output (ERR) is shown if it dies first. The caller checks OUT for the line afterwards.
+wait_ready() {
+    local pid="$1" line="$2" out="$3" err="$4" what="$5"
+    for _ in $(seq 1 600); do
+        grep -q "$line" "$out" && return 0
+        kill -0 "$pid" 2>/dev/null || { cat "$err" >&2; fail "$what died"; }
+        sleep 0.1
+    done
+}
+
 echo "== Building in $build and installing into $prefix"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DRDS_WERROR=ON \
@@ -86,11 +97,7 @@ socket="$work/rds.sock"
 "$prefix/bin/remotedesktopd" --socket "$socket" --audit "$work/audit.jsonl" \
     --log "$work/daemon.log" > "$work/daemon.out" 2> "$work/daemon.err" &
 daemon_pid=$!
-for _ in $(seq 1 600); do
-    grep -q "remotedesktopd ready on" "$work/daemon.out" && break
-    kill -0 "$daemon_pid" 2>/dev/null || { cat "$work/daemon.err" >&2; fail "the daemon died"; }
-    sleep 0.1
-done
+wait_ready "$daemon_pid" "remotedesktopd ready on" "$work/daemon.out" "$work/daemon.err" "the daemon"
 grep -q "remotedesktopd ready on" "$work/daemon.out" || fail "the daemon did not get ready"
 
 "$prefix/bin/rdsctl" --socket "$socket" info > "$work/info.txt" || fail "rdsctl info failed"
@@ -113,11 +120,8 @@ grep -qE '^[0-9]{2}-[0-9]{2} [0-9:]{8}\.[0-9]{3} +[0-9]+ +[0-9]+ I RemoteDesktop
 "$prefix/bin/remotedesktopd" --socket "$socket" --panel 48x64 --framebuffer 60x80:rgb888 \
     > "$work/fb-daemon.out" 2> "$work/fb-daemon.err" &
 daemon_pid=$!
-for _ in $(seq 1 600); do
-    grep -q "remotedesktopd ready on" "$work/fb-daemon.out" && break
-    kill -0 "$daemon_pid" 2>/dev/null || { cat "$work/fb-daemon.err" >&2; fail "the daemon died"; }
-    sleep 0.1
-done
+wait_ready "$daemon_pid" "remotedesktopd ready on" "$work/fb-daemon.out" "$work/fb-daemon.err" \
+    "the daemon"
 grep -q "remotedesktopd ready on" "$work/fb-daemon.out" ||
     fail "the daemon with a framebuffer did not get ready"
 "$prefix/bin/rdsctl" --socket "$socket" capture --prefer-fb0 -o "$work/fb0.png" \
@@ -135,11 +139,7 @@ if grep -qaF "$root/web" "$prefix/bin/rdsvnc"; then
 fi
 "$prefix/bin/rdsvnc" --socket "$work/nobody.sock" --port 0 > "$work/vnc.out" 2> "$work/vnc.err" &
 vnc_pid=$!
-for _ in $(seq 1 600); do
-    grep -q "rdsvnc ready on" "$work/vnc.out" && break
-    kill -0 "$vnc_pid" 2>/dev/null || { cat "$work/vnc.err" >&2; fail "rdsvnc died"; }
-    sleep 0.1
-done
+wait_ready "$vnc_pid" "rdsvnc ready on" "$work/vnc.out" "$work/vnc.err" "rdsvnc"
 vnc_port="$(sed -n 's/^rdsvnc ready on 127\.0\.0\.1 port \([0-9]*\):.*/\1/p' "$work/vnc.out")"
 [ -n "$vnc_port" ] || fail "rdsvnc did not get ready: $(cat "$work/vnc.out" "$work/vnc.err")"
 web="$prefix/share/remotedesktopservice/web"
