@@ -35,10 +35,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
     echo "Installing missing Debian packages: ${missing[*]}" >&2
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt-get -o DPkg::Lock::Timeout=600 update -qq
+    apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
     if ! command -v npm > /dev/null; then
-        apt-get install -y -qq --no-install-recommends npm
+        apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends npm
     fi
 fi
 
