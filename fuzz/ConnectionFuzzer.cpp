@@ -1,6 +1,7 @@
 // Raw frames with descriptors into a served socket connection: whatever the bytes and however
 // they are cut into writes, the transport answers or ends the connection, and once the peer
-// has half-closed, the connection ends (no reader, call or descriptor is left behind).
+// has half-closed, the connection ends (no reader, call or descriptor is left behind: the
+// process's descriptors come back to what they were before the input).
 //
 // Input: a run of writes, each a byte (the number of descriptors to send with it, of 4), two
 // bytes of length and that many bytes.
@@ -24,6 +25,7 @@
 #include <binder/ProcessState.h>
 
 #include "FuzzInput.h"
+#include "OpenDescriptors.h"
 
 using namespace android;
 
@@ -114,6 +116,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     rds::fuzz::FuzzInput in(bytes, size);
+    const int descriptorsBefore = rds::fuzz::openDescriptorCount();
     const int fd = connectRaw();
     for (int writes = 0; writes < 16 && !in.empty(); ++writes) {
         const size_t fdCount = in.byte() % 5;
@@ -150,6 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
     }
     close(fd);
+    // The host's end of the connection closes once its last thread lets go of it.
+    rds::fuzz::expectDescriptorsBack(descriptorsBefore, std::chrono::seconds(20));
     return 0;
 }
 
@@ -215,7 +220,8 @@ std::vector<uint8_t> tagged(uint32_t tag) {
 }  // namespace
 
 // A call with an int, one with the caller's binder, one with a descriptor, one-way and not;
-// a reply to no call, a release, and a frame cut short.
+// one whose descriptors do not match its objects, a reply to no call, a release, and a frame
+// cut short.
 std::vector<std::vector<uint8_t>> seeds() {
     const std::vector<uint8_t> anInt = {42, 0, 0, 0};
     std::vector<std::vector<uint8_t>> out;
@@ -225,6 +231,11 @@ std::vector<std::vector<uint8_t>> seeds() {
                 write(1, transaction(flags, object(0, 1, 1), 1, tagged(Parcel::kTagBinder)), 0));
         out.push_back(write(1, transaction(flags, object(0, 3, 0), 1, tagged(Parcel::kTagFd)), 1));
     }
+    // Two descriptor objects, the second beyond the bytes: refused after the first was taken.
+    std::vector<uint8_t> twoObjects = object(0, 3, 0);
+    const std::vector<uint8_t> outside = object(8, 3, 1);
+    twoObjects.insert(twoObjects.end(), outside.begin(), outside.end());
+    out.push_back(write(1, transaction(0, twoObjects, 2, tagged(Parcel::kTagFd)), 2));
     std::vector<uint8_t> reply;
     put64(&reply, 9);
     put32(&reply, 0);

@@ -14,6 +14,7 @@
 
 #include "FuzzInput.h"
 #include "GateRequest.h"
+#include "OpenDescriptors.h"
 
 using namespace android;
 
@@ -44,7 +45,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+namespace {
+
+// One input: the parcel it makes and every read over it.
+void readParcel(const uint8_t* bytes, size_t size) {
     rds::fuzz::FuzzInput in(bytes, size);
     struct Placed {
         size_t offset;
@@ -61,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // The object table as a transport builds it: each object's tag and index stand in the
     // bytes where the table says; objects that do not fit, or overlap, are left out.
     std::vector<Parcel::Object> objects;
+    std::vector<base::unique_fd> copies;
     size_t end = 0;
     for (const Placed& p : placed) {
         if (p.offset < end || p.offset + Parcel::kObjectSize > data.size()) continue;
@@ -68,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         object.offset = p.offset;
         object.tag = p.fd ? Parcel::kTagFd : Parcel::kTagBinder;
         if (p.fd) {
-            object.fd = fcntl(gNull, F_DUPFD_CLOEXEC, 0);
-            object.ownsFd = true;
+            copies.emplace_back(fcntl(gNull, F_DUPFD_CLOEXEC, 0));
+            object.fd = copies.back().get();
         } else {
             object.binder = new BBinder();
         }
@@ -80,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         end = p.offset + Parcel::kObjectSize;
     }
     Parcel parcel;
-    parcel.setDataAndObjects(data.data(), data.size(), std::move(objects));
+    parcel.setDataAndObjects(data.data(), data.size(), std::move(objects), std::move(copies));
 
     for (uint8_t r : reads) {
         switch (r % COUNT) {
@@ -144,6 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                 break;
         }
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    const int descriptorsBefore = rds::fuzz::openDescriptorCount();
+    readParcel(bytes, size);
+    // Whatever the input made, it let go of on its way out.
+    rds::fuzz::expectDescriptorsBack(descriptorsBefore);
     return 0;
 }
 

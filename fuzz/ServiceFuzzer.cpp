@@ -17,6 +17,7 @@
 
 #include "FuzzInput.h"
 #include "GateRequest.h"
+#include "OpenDescriptors.h"
 #include "RecordingComposer.h"
 
 using namespace android;
@@ -89,7 +90,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+namespace {
+
+// One input: a fresh service and composer, its steps, then every caller and the composer gone.
+void runSteps(const uint8_t* bytes, size_t size) {
     rds::fuzz::FuzzInput in(bytes, size);
     sp<test::RecordingComposer> composer = test::RecordingComposer::install();
     test::RecordingComposer::Display display;
@@ -149,6 +153,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
     for (const sp<SimulatedProcess>& caller : callers) caller->kill();
     service->stopRemoteScreen();
+    // The composer records the heaps it was handed; the next input installs a new one.
+    test::RecordingComposer::uninstall();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    const int descriptorsBefore = rds::fuzz::openDescriptorCount();
+    runSteps(bytes, size);
+    // The session's heap and the callers' copies of its descriptor: all gone with the service.
+    rds::fuzz::expectDescriptorsBack(descriptorsBefore);
     return 0;
 }
 

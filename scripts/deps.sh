@@ -9,7 +9,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
     cmake ninja-build g++ clang-14 libclang-rt-14-dev
-    android-libutils-dev android-liblog-dev soong python3
+    android-libutils-dev android-liblog-dev android-libbase-dev soong python3
     openjdk-17-jdk-headless
     libgtest-dev libgmock-dev libbenchmark-dev
     libpng-dev

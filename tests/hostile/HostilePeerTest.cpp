@@ -2,6 +2,7 @@
 // wrong moment, send garbage behind a good frame, stop reading, freeze, or open connections by
 // the thousand. Whatever one peer does, the daemon lives, serves the others, notices every end
 // and stays inside a memory bound.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -307,6 +308,29 @@ TEST_F(HostilePeerTest, TheDescriptorLimitIsMetWithoutSpinning) {
     EXPECT_EQ(count(mDaemon->log(), "descriptor limit"), 1u) << mDaemon->log();
     flood.clear();
     EXPECT_TRUE(descriptorsReturnTo(baseline));
+    EXPECT_EQ(client({"info"}).exitCode, 0) << mDaemon->log();
+}
+
+// A refused frame closes every descriptor it brought, those taken before the frame was found
+// wrong too: a peer that sends such frames again and again cannot use up the daemon's.
+TEST_F(HostilePeerTest, RefusedFramesLeaveNoDescriptorOfTheirsOpen) {
+    startDaemon();
+    const size_t baseline = warmBaseline();
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    const Bytes frame = pingWithABrokenDescriptorTable();
+    constexpr int kFrames = 100;
+    for (int i = 0; i < kFrames; ++i) {
+        // The first refusal ends the connection: each frame comes on a new one.
+        RawPeer peer(mDaemon->socket());
+        ASSERT_TRUE(peer.connected());
+        ASSERT_TRUE(peer.sendWithDescriptors(frame, {null, null}));
+        ASSERT_TRUE(peer.seesEndOfStream(20000)) << "frame " << i << " was not refused";
+    }
+    close(null);
+    EXPECT_TRUE(descriptorsReturnTo(baseline))
+            << mDaemon->descriptorCount() << " open, " << baseline << " before " << kFrames
+            << " refused frames";
     EXPECT_EQ(client({"info"}).exitCode, 0) << mDaemon->log();
 }
 

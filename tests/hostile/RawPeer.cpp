@@ -25,6 +25,8 @@ constexpr uint32_t kMagic = 0x314b5342;  // "BSK1"
 constexpr uint32_t kTransaction = 1;
 constexpr uint32_t kReply = 2;
 constexpr uint32_t kSenderBinder = 1;
+constexpr uint32_t kFd = 3;
+constexpr uint32_t kTagFd = 0x46442020;  // "FD  "
 constexpr size_t kHeaderSize = 16;
 
 void put(Bytes* out, const void* p, size_t n) {
@@ -87,6 +89,32 @@ Bytes requestFrame(uint64_t id, uint32_t code, uint32_t flags) {
     return transactionFrame(id, code, data, flags);
 }
 
+Bytes pingWithABrokenDescriptorTable() {
+    Bytes body;
+    u64(&body, 1);  // id
+    u64(&body, 0);  // parent
+    u64(&body, 0);  // the root object
+    u32(&body, IBinder::PING_TRANSACTION);
+    u32(&body, 0);  // flags
+    u32(&body, 8);  // data size: one object's tag and index
+    u32(&body, 2);  // objects
+    u32(&body, 0);  // the first at offset 0, descriptor 0: as the data records it
+    u32(&body, kFd);
+    u64(&body, 0);
+    u32(&body, 8);  // the second at offset 8, past the data
+    u32(&body, kFd);
+    u64(&body, 1);
+    u32(&body, kTagFd);
+    u32(&body, 0);
+    Bytes frame;
+    u32(&frame, kMagic);
+    u32(&frame, kTransaction);
+    u32(&frame, uint32_t(body.size()));
+    u32(&frame, 2);  // descriptors
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
 Bytes join(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
@@ -116,6 +144,22 @@ bool RawPeer::send(const Bytes& bytes) {
         sent += size_t(n);
     }
     return true;
+}
+
+bool RawPeer::sendWithDescriptors(const Bytes& bytes, const std::vector<int>& fds) {
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+    iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    memcpy(CMSG_DATA(cmsg), fds.data(), sizeof(int) * fds.size());
+    return sendmsg(mFd, &msg, MSG_NOSIGNAL) == ssize_t(bytes.size());
 }
 
 size_t RawPeer::sendWithoutWaiting(const Bytes& bytes) {

@@ -21,6 +21,9 @@ Bytes transactionFrame(uint64_t id, uint32_t code, const android::Parcel& data, 
 // A request that the service's stub accepts for code; a listener call names listener handle 1.
 Bytes requestFrame(uint64_t id, uint32_t code, uint32_t flags = 0);
 Bytes join(std::initializer_list<Bytes> parts);
+// A ping whose parcel names two descriptors, the second beyond the parcel's bytes: a frame that
+// the daemon must refuse after it has taken the first. It is meant to go with two descriptors.
+Bytes pingWithABrokenDescriptorTable();
 
 class RawPeer {
   public:
@@ -33,6 +36,8 @@ class RawPeer {
     int fd() const { return mFd; }
     // Writes all of bytes (blocking).
     bool send(const Bytes& bytes);
+    // Writes bytes in one message, with fds attached to it.
+    bool sendWithDescriptors(const Bytes& bytes, const std::vector<int>& fds);
     // Writes what the socket takes without waiting; the number of bytes written.
     size_t sendWithoutWaiting(const Bytes& bytes);
     // The next reply frame, within timeoutMs: its status and the int32 that its parcel starts

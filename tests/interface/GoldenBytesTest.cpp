@@ -271,8 +271,10 @@ TEST(InterfaceGolden, StubWritesEachReplyAsPinned) {
         const Parcel::Object& fd = reply.objects()[0];
         // The service keeps its own descriptor: the reply must hold and close a duplicate.
         EXPECT_NE(fd.fd, service->startFd);
-        EXPECT_TRUE(fd.ownsFd);
         EXPECT_TRUE(sameFile(fd.fd, service->startFd));
+        const int duplicate = fd.fd;
+        reply.freeData();
+        EXPECT_LT(fcntl(duplicate, F_GETFD), 0) << "the reply left its duplicate open";
     }
 }
 

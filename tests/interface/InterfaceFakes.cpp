@@ -184,15 +184,17 @@ status_t ScriptedTransport::transact(uint64_t, uint32_t code, const Parcel& data
     requests.push_back({code, flags, bytesOf(data), data.objects()});
     if (reply == nullptr) return status;
     std::vector<Parcel::Object> objects;
+    std::vector<base::unique_fd> copies;
     for (const auto& [offset, fd] : replyFds) {
         Parcel::Object object;
         object.tag = Parcel::kTagFd;
         object.offset = offset;
-        object.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        object.ownsFd = true;
+        copies.emplace_back(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        object.fd = copies.back().get();
         objects.push_back(object);
     }
-    reply->setDataAndObjects(replyBytes.data(), replyBytes.size(), std::move(objects));
+    reply->setDataAndObjects(replyBytes.data(), replyBytes.size(), std::move(objects),
+                             std::move(copies));
     return status;
 }
 

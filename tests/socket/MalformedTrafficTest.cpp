@@ -62,8 +62,15 @@ Bytes transaction(uint64_t id, uint64_t handle, uint32_t code, const Bytes& p = 
 }
 
 // id, status, 0, parcel.
-Bytes reply(uint64_t id, int32_t status, const Bytes& p = parcel()) {
-    return frame(kReply, Bytes().u64(id).i32(status).u32(0).append(p));
+Bytes reply(uint64_t id, int32_t status, const Bytes& p = parcel(), uint32_t fdCount = 0) {
+    return frame(kReply, Bytes().u64(id).i32(status).u32(0).append(p), fdCount);
+}
+
+// A parcel with two descriptor objects whose second lies beyond the parcel's 8 bytes: its first
+// descriptor is taken before the second is found wrong.
+Bytes secondDescriptorOutside() {
+    const Bytes fdAt0 = Bytes().u32(Parcel::kTagFd).u32(0);
+    return parcel(fdAt0, 2, Bytes().u32(0).u32(kFd).u64(0).u32(8).u32(kFd).u64(1));
 }
 
 // A connection that writes bytes of the test's choosing.
@@ -193,6 +200,7 @@ std::vector<Malformed> malformedCases() {
     // A binder object at offset 0: its tag and its index in the object table.
     const Bytes binderAt0 = Bytes().u32(Parcel::kTagBinder).u32(0);
     const Bytes fdAt0 = Bytes().u32(Parcel::kTagFd).u32(0);
+    const Bytes fdThenBinder = Bytes().u32(Parcel::kTagFd).u32(0).u32(Parcel::kTagBinder).u32(1);
     return {
             {"garbage", Bytes().text("this is not a frame at all"), 0, "garbage frame"},
             {"length beyond the maximum",
@@ -232,6 +240,19 @@ std::vector<Malformed> malformedCases() {
             {"descriptor object without its descriptor",
              transaction(1, 0, TAKE_FD, parcel(fdAt0, 1, Bytes().u32(0).u32(kFd).u64(0))), 0,
              "descriptor objects do not match the descriptors"},
+            // Frames whose descriptors were taken, in part, before the frame was found wrong.
+            {"a descriptor object, then one outside the parcel",
+             transaction(1, 0, IBinder::PING_TRANSACTION, secondDescriptorOutside(), 2), 2,
+             "object table does not match the parcel"},
+            {"a descriptor object, then a descriptor that no object names",
+             transaction(1, 0, TAKE_FD, parcel(fdAt0, 1, Bytes().u32(0).u32(kFd).u64(0)), 2), 2,
+             "descriptors that no object names"},
+            {"a descriptor object, then a handle never handed out",
+             transaction(1, 0, RETURN,
+                         parcel(fdThenBinder, 2,
+                                Bytes().u32(0).u32(kFd).u64(0).u32(8).u32(kReceiverBinder).u64(7)),
+                         1),
+             1, "handle 7 was never handed out"},
             {"parcel sizes that do not add up",
              frame(kTransaction, transactionBody(1, 0, ECHO, Bytes().u32(100).u32(0))), 0,
              "parcel sizes do not add up"},
@@ -275,6 +296,40 @@ TEST_F(MalformedTrafficTest, EachCaseClosesOnlyTheOffendingConnection) {
         EXPECT_EQ(2, value);
         EXPECT_TRUE(idle.quiet());
     }
+}
+
+// A reply is taken apart as a transaction is: one that is found wrong after its first
+// descriptor was taken leaves none of them open.
+TEST_F(MalformedTrafficTest, AMalformedReplyLeavesNoDescriptorOpen) {
+    const int fdsBefore = openFdCount();
+    LogCapture log(false);
+    {
+        RawConnection peer(mPath);
+        ASSERT_TRUE(peer.connected());
+        // CALL_BACK with the peer's own object (handle 1): the host calls it, two-way.
+        const Bytes binderAt0 = Bytes().u32(Parcel::kTagBinder).u32(0).i32(5);
+        ASSERT_TRUE(peer.send(transaction(
+                1, 0, CALL_BACK, parcel(binderAt0, 1, Bytes().u32(0).u32(kSenderBinder).u64(1)))));
+        std::vector<uint8_t> header;
+        std::vector<uint8_t> body;
+        ASSERT_TRUE(peer.read(16, &header));
+        uint32_t kind = 0;
+        uint32_t length = 0;
+        memcpy(&kind, header.data() + 4, sizeof kind);
+        memcpy(&length, header.data() + 8, sizeof length);
+        ASSERT_EQ(kTransaction, kind);
+        ASSERT_TRUE(peer.read(length, &body));
+        uint64_t callId = 0;
+        memcpy(&callId, body.data(), sizeof callId);
+        ASSERT_TRUE(peer.send(reply(callId, OK, secondDescriptorOutside(), 2), 2));
+        EXPECT_TRUE(peer.waitForEnd()) << "the host kept the connection";
+    }
+    const std::string prefix = "closing the connection to pid=" + std::to_string(getpid()) +
+                               " uid=" + std::to_string(getuid()) + ": ";
+    EXPECT_EQ(std::vector<std::string>{prefix + "object table does not match the parcel"},
+              log.texts("binder"));
+    EXPECT_TRUE(waitUntil([&] { return openFdCount() == fdsBefore; }))
+            << openFdCount() << " open, " << fdsBefore << " before";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <utils/Errors.h>
 #include <utils/RefBase.h>
 #include <utils/String16.h>
@@ -35,13 +36,13 @@ class Parcel {
     // Bytes of an object in the data: its tag and its index.
     static constexpr size_t kObjectSize = 8;
 
-    // One entry of the object table.
+    // One entry of the object table. It names a descriptor without owning it: what a parcel
+    // owns, it holds apart, so that an entry copied or dropped never closes anything.
     struct Object {
-        uint32_t tag = 0;     // kTagBinder or kTagFd
-        size_t offset = 0;    // where its tag stands in the bytes
-        sp<IBinder> binder;   // for kTagBinder
-        int fd = -1;          // for kTagFd
-        bool ownsFd = false;  // the parcel closes fd when it goes
+        uint32_t tag = 0;    // kTagBinder or kTagFd
+        size_t offset = 0;   // where its tag stands in the bytes
+        sp<IBinder> binder;  // for kTagBinder
+        int fd = -1;         // for kTagFd
     };
 
     Parcel();
@@ -99,21 +100,21 @@ class Parcel {
     bool hasReadError() const { return mReadError; }
 
     // Transport side: the object table, and a parcel rebuilt from bytes and objects that a
-    // transport has already translated for this process.
+    // transport has already translated for this process. ownedFds are descriptors that objects
+    // name and that the parcel takes over: they close with it.
     const std::vector<Object>& objects() const { return mObjects; }
-    status_t setDataAndObjects(const uint8_t* data, size_t size, std::vector<Object> objects);
-    // Hands the descriptors that the parcel owns to the caller, who must close them.
-    void releaseOwnedFds();
+    status_t setDataAndObjects(const uint8_t* data, size_t size, std::vector<Object> objects,
+                               std::vector<base::unique_fd> ownedFds = {});
 
   private:
     status_t writeAligned(const void* bytes, size_t size);
     status_t readAligned(void* bytes, size_t size) const;
     status_t writeObject(Object object);
     const Object* readObject(uint32_t expectedTag, status_t* status) const;
-    void closeOwnedFds();
 
     std::vector<uint8_t> mData;
     std::vector<Object> mObjects;
+    std::vector<base::unique_fd> mOwnedFds;
     mutable size_t mPos = 0;
     mutable bool mReadError = false;
 };

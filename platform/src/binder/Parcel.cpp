@@ -1,7 +1,6 @@
 #include <binder/Parcel.h>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -18,9 +17,7 @@ constexpr size_t pad4(size_t size) {
 
 Parcel::Parcel() = default;
 
-Parcel::~Parcel() {
-    closeOwnedFds();
-}
+Parcel::~Parcel() = default;
 
 void Parcel::setDataPosition(size_t pos) const {
     mPos = pos <= mData.size() ? pos : mData.size();
@@ -30,30 +27,21 @@ status_t Parcel::setData(const uint8_t* data, size_t size) {
     return setDataAndObjects(data, size, {});
 }
 
-status_t Parcel::setDataAndObjects(const uint8_t* data, size_t size, std::vector<Object> objects) {
+status_t Parcel::setDataAndObjects(const uint8_t* data, size_t size, std::vector<Object> objects,
+                                   std::vector<base::unique_fd> ownedFds) {
     freeData();
     if (size > 0) mData.assign(data, data + size);
     mObjects = std::move(objects);
+    mOwnedFds = std::move(ownedFds);
     return OK;
 }
 
 void Parcel::freeData() {
-    closeOwnedFds();
+    mOwnedFds.clear();
     mData.clear();
     mObjects.clear();
     mPos = 0;
     mReadError = false;
-}
-
-void Parcel::closeOwnedFds() {
-    for (Object& object : mObjects) {
-        if (object.tag == kTagFd && object.ownsFd && object.fd >= 0) close(object.fd);
-        object.ownsFd = false;
-    }
-}
-
-void Parcel::releaseOwnedFds() {
-    for (Object& object : mObjects) object.ownsFd = false;
 }
 
 status_t Parcel::writeAligned(const void* bytes, size_t size) {
@@ -142,10 +130,10 @@ status_t Parcel::writeStrongBinder(const sp<IBinder>& binder) {
 
 status_t Parcel::writeFileDescriptor(int fd, bool takeOwnership) {
     if (fd < 0) return BAD_VALUE;
+    if (takeOwnership) mOwnedFds.emplace_back(fd);
     Object object;
     object.tag = kTagFd;
     object.fd = fd;
-    object.ownsFd = takeOwnership;
     return writeObject(std::move(object));
 }
 

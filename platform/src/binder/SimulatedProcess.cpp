@@ -129,22 +129,20 @@ class SimulatedProcess::Link : public BinderTransport {
     static status_t carry(const Parcel& from, Parcel* to, Link* out, Link* back) {
         if (back == nullptr) return DEAD_OBJECT;
         std::vector<Parcel::Object> objects = from.objects();
+        std::vector<base::unique_fd> copies;
         for (Parcel::Object& object : objects) {
             if (object.tag == Parcel::kTagBinder) {
                 sp<IBinder> home = out->objectOf(object.binder.get());
                 object.binder = home != nullptr ? home : back->proxyForObject(object.binder);
                 if (object.binder == nullptr) return DEAD_OBJECT;
             } else {
-                object.fd = fcntl(object.fd, F_DUPFD_CLOEXEC, 0);
-                object.ownsFd = object.fd >= 0;
+                copies.emplace_back(fcntl(object.fd, F_DUPFD_CLOEXEC, 0));
+                if (!copies.back().ok()) return -EBADF;
+                object.fd = copies.back().get();
             }
         }
-        const status_t status =
-                to->setDataAndObjects(from.data(), from.dataSize(), std::move(objects));
-        for (const Parcel::Object& object : to->objects()) {
-            if (object.tag == Parcel::kTagFd && object.fd < 0) return -EBADF;
-        }
-        return status;
+        return to->setDataAndObjects(from.data(), from.dataSize(), std::move(objects),
+                                     std::move(copies));
     }
 
     const pid_t mCallerPid;

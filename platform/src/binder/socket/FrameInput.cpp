@@ -1,7 +1,6 @@
 #include "FrameInput.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -29,16 +28,6 @@ std::string describe(const char* format, uint64_t value) {
 
 }  // namespace
 
-FdList::~FdList() {
-    for (int fd : mFds) {
-        if (fd >= 0) ::close(fd);
-    }
-}
-
-int FdList::take(size_t i) {
-    return std::exchange(mFds[i], -1);
-}
-
 FrameInput::~FrameInput() {
     clear();
 }
@@ -61,8 +50,12 @@ FrameInput::Read FrameInput::readFrom(int fd, bool wait, std::string* failure) {
     for (cmsghdr* cmsg = CMSG_FIRSTHDR(&msg); cmsg != nullptr; cmsg = CMSG_NXTHDR(&msg, cmsg)) {
         if (cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_type != SCM_RIGHTS) continue;
         const size_t count = (cmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        const int* fds = reinterpret_cast<const int*>(CMSG_DATA(cmsg));
-        mFds.insert(mFds.end(), fds, fds + count);
+        const unsigned char* fds = CMSG_DATA(cmsg);
+        for (size_t i = 0; i < count; ++i) {
+            int fd;
+            std::memcpy(&fd, fds + i * sizeof fd, sizeof fd);
+            mFds.emplace_back(fd);
+        }
         gotFds = true;
     }
     // The kernel drops what does not fit the control buffer, sized for one frame's limit.
@@ -138,7 +131,7 @@ bool FrameInput::next(Header* header, const uint8_t** body, FdList* fds, std::st
         return false;
     }
     for (uint32_t i = 0; i < header->fdCount; ++i) {
-        fds->add(mFds.front());
+        fds->add(std::move(mFds.front()));
         mFds.pop_front();
     }
     *body = frame + kHeaderSize;
@@ -152,7 +145,6 @@ FrameInput::Clock::time_point FrameInput::frameBegan() const {
 }
 
 void FrameInput::clear() {
-    for (int fd : mFds) ::close(fd);
     mFds.clear();
     mData.reset();
     mCapacity = mStart = mEnd = 0;

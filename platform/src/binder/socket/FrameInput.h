@@ -11,23 +11,21 @@
 #include <string>
 #include <vector>
 
+#include <android-base/unique_fd.h>
+
 #include "Wire.h"
 
 namespace android {
 
-// The descriptors that came with one frame; those that no parcel took are closed.
+// The descriptors that came with one frame; those that no parcel took close with the list.
 class FdList {
   public:
-    FdList() = default;
-    ~FdList();
-    FdList(const FdList&) = delete;
-    FdList& operator=(const FdList&) = delete;
     size_t size() const { return mFds.size(); }
-    void add(int fd) { mFds.push_back(fd); }
-    int take(size_t i);
+    void add(base::unique_fd fd) { mFds.push_back(std::move(fd)); }
+    base::unique_fd take(size_t i) { return std::move(mFds[i]); }
 
   private:
-    std::vector<int> mFds;
+    std::vector<base::unique_fd> mFds;
 };
 
 class FrameInput {
@@ -66,7 +64,8 @@ class FrameInput {
     size_t mCapacity = 0;
     size_t mStart = 0;  // the unread bytes are [mStart, mEnd)
     size_t mEnd = 0;
-    std::deque<int> mFds;
+    // Owned from the moment recvmsg hands them over.
+    std::deque<base::unique_fd> mFds;
     Clock::time_point mBegan = Clock::time_point::max();
 };
 

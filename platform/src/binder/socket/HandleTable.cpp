@@ -69,6 +69,9 @@ bool HandleTable::readParcel(Reader& r, FdList& fds, const sp<BinderTransport>& 
     const uint8_t* data = table + size_t(count) * kObjectSize;
     std::vector<Parcel::Object> objects;
     objects.reserve(count);
+    // The descriptors taken so far: the new parcel's, or closed here when it does not hold
+    // together.
+    std::vector<base::unique_fd> owned;
     size_t nextFd = 0;
     bool ok = true;
     for (uint32_t i = 0; i < count && ok; ++i) {
@@ -107,8 +110,8 @@ bool HandleTable::readParcel(Reader& r, FdList& fds, const sp<BinderTransport>& 
                 ok = false;
                 break;
             }
-            object.fd = fds.take(nextFd++);
-            object.ownsFd = true;
+            owned.push_back(fds.take(nextFd++));
+            object.fd = owned.back().get();
         }
         objects.push_back(std::move(object));
     }
@@ -120,7 +123,7 @@ bool HandleTable::readParcel(Reader& r, FdList& fds, const sp<BinderTransport>& 
         *dropped = std::move(objects);
         return false;
     }
-    out->setDataAndObjects(data, dataSize, std::move(objects));
+    out->setDataAndObjects(data, dataSize, std::move(objects), std::move(owned));
     return true;
 }
 

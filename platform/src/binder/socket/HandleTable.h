@@ -29,8 +29,8 @@ class HandleTable {
                       std::vector<int>* fds);
     // Rebuilds the parcel that a frame carries (its sizes, objects and bytes, from r), taking
     // its descriptors from fds. False with *failure set when the parcel does not hold together:
-    // out is then left as it was, and what was made goes into *dropped, for the caller to drop
-    // after the lock.
+    // out is then left as it was, every descriptor of the frame is closed, and the objects made
+    // go into *dropped, for the caller to drop after the lock.
     bool readParcel(socketwire::Reader& r, FdList& fds, const sp<BinderTransport>& self,
                     Parcel* out, std::vector<Parcel::Object>* dropped, std::string* failure);
 
