@@ -118,6 +118,8 @@ TEST(ParcelTest, ObjectsOnlyExistWhereTheObjectTableSaysSo) {
     Parcel written;
     written.writeStrongBinder(binder);
     written.writeStrongBinder(nullptr);
+    // A null binder is a plain value, as on a device.
+    EXPECT_EQ(written.objectsCount(), 1u);
     written.setDataPosition(0);
     EXPECT_EQ(written.readStrongBinder(), binder);
     sp<IBinder> null(new BBinder());
@@ -127,6 +129,7 @@ TEST(ParcelTest, ObjectsOnlyExistWhereTheObjectTableSaysSo) {
     // The same bytes without the table: a peer cannot forge a binder out of plain data.
     Parcel forged;
     forged.setData(written.data(), written.dataSize());
+    EXPECT_EQ(forged.objectsCount(), 0u);
     sp<IBinder> out;
     EXPECT_EQ(forged.readStrongBinder(&out), BAD_TYPE);
     EXPECT_EQ(out, nullptr);

@@ -92,12 +92,15 @@ class Parcel {
     bool readBool() const;
     String16 readString16() const;
     sp<IBinder> readStrongBinder() const;
+    // -1 when the next value is no descriptor; the descriptor stays the parcel's.
     int readFileDescriptor() const;
 
     // True when the next value is the token of descriptor; consumes it either way.
     bool enforceInterface(const String16& descriptor) const;
     // True once a read ran past the end or met an object of the wrong kind.
     bool hasReadError() const { return mReadError; }
+    // Binders and descriptors in the parcel.
+    size_t objectsCount() const { return mObjects.size(); }
 
     // Transport side: the object table, and a parcel rebuilt from bytes and objects that a
     // transport has already translated for this process. ownedFds are descriptors that objects

@@ -30,7 +30,7 @@ status_t BnRemoteDesktopClient::onTransact(uint32_t code, const Parcel& data, Pa
         case ON_SCREEN_UPDATED: {
             if (!data.enforceInterface(descriptor)) return BAD_TYPE;
             // An object's slot would read back as plain ints.
-            if (!data.objects().empty()) return BAD_TYPE;
+            if (data.objectsCount() != 0) return BAD_TYPE;
             Region region;
             status_t err = region.readFromParcel(data);
             if (err != OK) return err;

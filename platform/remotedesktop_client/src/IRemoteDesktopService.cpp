@@ -70,11 +70,11 @@ class BpRemoteDesktopService : public BpInterface<IRemoteDesktopService> {
         if (reply.readInt32(&result) != OK || result != 1) return false;
         int32_t w, h, bpp, f, type;
         PixelFormatDetail d;
-        int received = -1;
         // The reply closes the descriptors it holds when it goes.
+        int received = -1;
         int own = -1;
         if (readInt32s(reply, {&w, &h, &bpp, &f}) != OK || readDetail(reply, &d) != OK ||
-            reply.readInt32(&type) != OK || reply.readFileDescriptor(&received) != OK ||
+            reply.readInt32(&type) != OK || (received = reply.readFileDescriptor()) < 0 ||
             (own = fcntl(received, F_DUPFD_CLOEXEC, 0)) < 0) {
             // The session runs for this caller but cannot be used: it is not left running.
             stopRemoteScreen();
