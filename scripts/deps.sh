@@ -10,6 +10,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
     cmake ninja-build g++ clang-14 libclang-rt-14-dev
     android-libutils-dev android-liblog-dev android-libbase-dev soong python3
+    android-platform-frameworks-native-headers android-libcutils-dev
     openjdk-17-jdk-headless
     libgtest-dev libgmock-dev libbenchmark-dev
     libpng-dev
