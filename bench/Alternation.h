@@ -1,5 +1,5 @@
 // A comparison in one run: blocks of the baseline and of the subject take turns, so that both
-// meet the same load of a shared machine, and each block is long enough to run as warm as a
+// meet whatever else loads the machine alike, and each block is long enough to run as warm as a
 // loop of its own. The figures are the medians of single operations.
 #pragma once
 

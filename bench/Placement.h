@@ -1,8 +1,8 @@
 // Where a benchmark's processes run. The round trips that the benchmarks compare cost what the
 // scheduler makes of them: two processes on one CPU hand the CPU over, two on different CPUs
-// wake each other across them (on these VMs waking an idle vCPU costs about 19 us). Left to the
-// scheduler, one run of a comparison can meet one placement and the next run the other, so
-// every benchmark pins its processes and names the placement it measured.
+// wake each other across them (in a virtual machine, waking an idle vCPU can cost tens of
+// microseconds). Left to the scheduler, one run of a comparison can meet one placement and the
+// next run the other, so every benchmark pins its processes and names the placement it measured.
 #pragma once
 
 #include <sys/types.h>

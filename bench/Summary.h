@@ -1,7 +1,7 @@
 // Prints what Google Benchmark prints, keeps each comparison's counters, and closes with one
 // line per comparison: the baseline, the subject, their ratio and the target it is held to.
 // A run that failed makes the benchmark's exit status non-zero; a missed target is reported,
-// not failed, as the figures of a shared machine vary.
+// not failed, as the figures vary with whatever else the machine runs.
 #pragma once
 
 #include <benchmark/benchmark.h>

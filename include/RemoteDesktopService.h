@@ -56,7 +56,8 @@ class RemoteDesktopService : public BnRemoteDesktopService, public IBinder::Deat
     bool _updateRemoteScreen(Region& region);
     bool _clearRemoteScreenListener();
     void _stopRemoteScreen();
-    // The destructor's step of the Java bridge: deletes the four references above.
+    // The destructor's step of the Java bridge: deletes the four Java references at the end of
+    // the class.
     static void deleteJavaReferences();
 
     // Lets the tests look at and set up the fields.

@@ -7,8 +7,9 @@ namespace android {
 
 class ComposerService {
   public:
-    // Looks "SurfaceFlinger" up in the service manager on every call; null when it is not
-    // registered, so a composer that goes away is noticed at the next use.
+    // The service registered as "SurfaceFlinger", or null. The lookup is kept, and made again
+    // only after the service manager's table changed, so a composer that is registered,
+    // replaced or taken away is seen at the next call.
     static sp<ISurfaceComposer> getComposerService();
 };
 
