@@ -1,6 +1,7 @@
 // Anonymous shared memory, mapped into this process and shareable by descriptor.
 #pragma once
 
+#include <android-base/unique_fd.h>
 #include <binder/IMemory.h>
 
 namespace android {
@@ -11,7 +12,7 @@ class MemoryHeapBase : public BnMemoryHeap {
     // a heap whose getHeapID() is -1 and whose base is null.
     explicit MemoryHeapBase(size_t size, uint32_t flags = 0, const char* name = nullptr);
 
-    int getHeapID() const override { return mFd; }
+    int getHeapID() const override { return mFd.get(); }
     void* getBase() const override { return mBase; }
     size_t getSize() const override { return mSize; }
     uint32_t getFlags() const override { return mFlags; }
@@ -21,7 +22,7 @@ class MemoryHeapBase : public BnMemoryHeap {
     ~MemoryHeapBase() override;
 
   private:
-    int mFd = -1;
+    base::unique_fd mFd;
     void* mBase = nullptr;
     size_t mSize = 0;
     uint32_t mFlags;

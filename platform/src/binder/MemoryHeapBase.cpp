@@ -24,25 +24,17 @@ status_t BnMemoryHeap::onTransact(uint32_t code, const Parcel& data, Parcel* rep
 MemoryHeapBase::MemoryHeapBase(size_t size, uint32_t flags, const char* name)
     : mFlags(flags), mName(name ? name : "MemoryHeapBase") {
     if (size == 0) return;
-    const int fd = memfd_create(mName.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return;
-    if (ftruncate(fd, off_t(size)) != 0) {
-        close(fd);
-        return;
-    }
-    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED) {
-        close(fd);
-        return;
-    }
-    mFd = fd;
+    base::unique_fd fd(memfd_create(mName.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd.ok() || ftruncate(fd.get(), off_t(size)) != 0) return;
+    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (base == MAP_FAILED) return;
+    mFd = std::move(fd);
     mBase = base;
     mSize = size;
 }
 
 MemoryHeapBase::~MemoryHeapBase() {
     if (mBase != nullptr) munmap(mBase, mSize);
-    if (mFd >= 0) close(mFd);
 }
 
 }  // namespace android

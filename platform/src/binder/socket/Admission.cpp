@@ -21,21 +21,17 @@ Admission::Admission() : mOwnUid(getuid()) {
     reopenReserve();
 }
 
-Admission::~Admission() {
-    if (mReserve >= 0) ::close(mReserve);
-}
-
 void Admission::reopenReserve() {
-    if (mReserve < 0) mReserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (!mReserve.ok()) mReserve.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
 }
 
-Admission::Accepted Admission::accept(int listenFd, int* fd) {
+Admission::Accepted Admission::accept(int listenFd, base::unique_fd* fd) {
     // One accept at a time: a descriptor that the reserve frees is for the client to refuse,
     // not for another thread's accept.
     std::lock_guard<std::mutex> lock(mLock);
     for (;;) {
-        *fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (*fd >= 0) {
+        fd->reset(accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+        if (fd->ok()) {
             mAtDescriptorLimit = false;
             reopenReserve();
             return Accepted::CLIENT;
@@ -50,15 +46,14 @@ Admission::Accepted Admission::accept(int listenFd, int* fd) {
                                 "descriptors are free",
                                 strerror(error));
         }
-        if (mReserve < 0) return Accepted::REST;
+        if (!mReserve.ok()) return Accepted::REST;
         // The reserve makes room for one client, which learns at once that it is refused.
-        ::close(mReserve);
-        mReserve = -1;
-        const int refused = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        const int acceptError = refused < 0 ? errno : 0;
-        if (refused >= 0) ::close(refused);
+        mReserve.reset();
+        base::unique_fd refused(accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+        const int acceptError = refused.ok() ? 0 : errno;
+        refused.reset();
         reopenReserve();
-        if (refused < 0) return acceptError == EAGAIN ? Accepted::NONE : Accepted::REST;
+        if (acceptError != 0) return acceptError == EAGAIN ? Accepted::NONE : Accepted::REST;
     }
 }
 

@@ -11,6 +11,8 @@
 #include <map>
 #include <mutex>
 
+#include <android-base/unique_fd.h>
+
 namespace android {
 
 class Admission {
@@ -25,12 +27,11 @@ class Admission {
     };
 
     Admission();
-    ~Admission();
     Admission(const Admission&) = delete;
     Admission& operator=(const Admission&) = delete;
 
     // Takes the next client waiting on listenFd (a non-blocking socket).
-    Accepted accept(int listenFd, int* fd);
+    Accepted accept(int listenFd, base::unique_fd* fd);
     // Counts a client in, or refuses it (false) when its uid or everybody is at the cap.
     bool join(pid_t pid, uid_t uid);
     void leave(uid_t uid);
@@ -40,7 +41,7 @@ class Admission {
 
     const uid_t mOwnUid;
     std::mutex mLock;
-    int mReserve = -1;
+    base::unique_fd mReserve;
     bool mAtDescriptorLimit = false;
     size_t mOpen = 0;
     bool mRefusingAll = false;

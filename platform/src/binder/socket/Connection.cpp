@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include <binder/IPCThreadState.h>
@@ -40,17 +41,16 @@ std::string describe(const char* format, uint64_t value) {
 }  // namespace
 
 Connection::Socket::~Socket() {
-    driver->unwatch(fd);
-    ::close(fd);
+    driver->unwatch(fd.get());
 }
 
-Connection::Connection(Driver* driver, uint64_t id, int fd, pid_t peerPid, uid_t peerUid,
-                       const sp<IBinder>& root)
+Connection::Connection(Driver* driver, uint64_t id, base::unique_fd fd, pid_t peerPid,
+                       uid_t peerUid, const sp<IBinder>& root)
     : mDriver(driver),
       mId(id),
       mPeerPid(peerPid),
       mPeerUid(peerUid),
-      mSocket(std::make_shared<Socket>(driver, fd)),
+      mSocket(std::make_shared<Socket>(driver, std::move(fd))),
       mHandles(root),
       mOutput([driver, id](int socketFd, bool waiting) {
           driver->watchWrites(socketFd, id, waiting);
@@ -64,8 +64,16 @@ std::shared_ptr<Connection::Socket> Connection::socket() {
 }
 
 void Connection::watch() {
-    std::lock_guard<std::mutex> lock(mLock);
-    if (mState == State::OPEN && mSocket != nullptr) mDriver->watch(mSocket->fd, mId);
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mState != State::OPEN || mSocket == nullptr) return;
+        error = mDriver->watch(mSocket->fd.get(), mId);
+    }
+    if (error != 0) {
+        const std::string reason = std::string("cannot wait on its socket: ") + strerror(error);
+        end(reason.c_str());
+    }
 }
 
 sp<IBinder> Connection::rootProxy() {
@@ -149,14 +157,14 @@ status_t Connection::encodeLocked(Kind kind, size_t fixedSize, const WriteFixed&
 status_t Connection::send(const Socket& socket, OutgoingFrame frame) {
     std::string failure;
     bool waiting = false;
-    const status_t status = mOutput.send(socket.fd, std::move(frame), &waiting, &failure);
+    const status_t status = mOutput.send(socket.fd.get(), std::move(frame), &waiting, &failure);
     if (status == DEAD_OBJECT) {
         end(failure.empty() ? nullptr : failure.c_str());
         return DEAD_OBJECT;
     }
     if (status != OK) return status;
     // With no pool to wait for the socket to drain, the sender waits for it itself.
-    if (waiting && !mDriver->hasPool()) return flushWithoutPool(socket.fd);
+    if (waiting && !mDriver->hasPool()) return flushWithoutPool(socket.fd.get());
     return OK;
 }
 
@@ -305,7 +313,8 @@ void Connection::onWritable() {
     const std::shared_ptr<Socket> socket = this->socket();
     if (socket == nullptr) return;
     std::string failure;
-    if (mOutput.flush(socket->fd, &failure) != OK) end(failure.empty() ? nullptr : failure.c_str());
+    if (mOutput.flush(socket->fd.get(), &failure) != OK)
+        end(failure.empty() ? nullptr : failure.c_str());
 }
 
 void Connection::readFrames(const Socket& socket, bool wait, bool drain,
@@ -318,7 +327,7 @@ void Connection::readFrames(const Socket& socket, bool wait, bool drain,
     bool unused = false;
     for (;;) {
         while (ok && !paused && !peerClosed) {
-            const FrameInput::Read result = mInput.readFrom(socket.fd, wait, &failure);
+            const FrameInput::Read result = mInput.readFrom(socket.fd.get(), wait, &failure);
             wait = false;
             if (result == FrameInput::Read::END) {
                 peerClosed = true;
@@ -539,7 +548,7 @@ void Connection::end(const char* reason, bool peerClosed) {
                             int(mPeerPid), int(mPeerUid), reason);
     }
     // Wakes a thread that waits on the socket, and tells a peer at fault that we are done.
-    if (!peerClosed && socket != nullptr) ::shutdown(socket->fd, SHUT_RDWR);
+    if (!peerClosed && socket != nullptr) ::shutdown(socket->fd.get(), SHUT_RDWR);
     finishIfDone();
 }
 

@@ -19,6 +19,8 @@
 
 #include <sys/types.h>
 
+#include <android-base/unique_fd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -45,14 +47,14 @@ class Connection : public BinderTransport {
   public:
     using Clock = std::chrono::steady_clock;
 
-    // The connection owns fd from here on.
-    Connection(Driver* driver, uint64_t id, int fd, pid_t peerPid, uid_t peerUid,
+    Connection(Driver* driver, uint64_t id, base::unique_fd fd, pid_t peerPid, uid_t peerUid,
                const sp<IBinder>& root);
 
     uint64_t id() const { return mId; }
     pid_t peerPid() const { return mPeerPid; }
     uid_t peerUid() const { return mPeerUid; }
-    // Lets the pool's epoll set report the socket, unless it is already on its way out.
+    // Lets the pool's epoll set report the socket, unless it is already on its way out; a
+    // socket that the set cannot take ends the connection, as nobody would ever read it.
     void watch();
     // The proxy for the peer's root object.
     sp<IBinder> rootProxy();
@@ -84,10 +86,10 @@ class Connection : public BinderTransport {
     // The descriptor, closed when its last user lets go: readers and writers hold it while
     // they use it, so that it never closes (and its number is never reused) under them.
     struct Socket {
-        Socket(Driver* driver, int fd) : driver(driver), fd(fd) {}
+        Socket(Driver* driver, base::unique_fd fd) : driver(driver), fd(std::move(fd)) {}
         ~Socket();
         Driver* const driver;
-        const int fd;
+        const base::unique_fd fd;
     };
 
     std::shared_ptr<Socket> socket();

@@ -12,10 +12,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include <log/log.h>
+
 namespace android {
 
 namespace {
 
+constexpr const char* kTag = "binder";
 constexpr uint64_t kWorkId = 1;
 constexpr uint64_t kStopId = 2;
 constexpr uint64_t kSweepId = 3;
@@ -26,18 +29,24 @@ constexpr time_t kSweepSeconds = 1;
 // Edge-triggered: a reader drains the socket before it lets go (see Connection).
 constexpr uint32_t kConnectionEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
-void addToEpoll(int epoll, int fd, uint64_t id, uint32_t events) {
+// 0, or the error that kept the set from taking fd.
+int addToEpoll(int epoll, int fd, uint64_t id, uint32_t events) {
     epoll_event event{};
     event.events = events;
     event.data.u64 = id;
-    epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+    return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0 ? 0 : errno;
 }
 
+// A socket that never joined the set (a process without a pool) is not in it to change: it is
+// written to by whoever sends, and that is all.
 void modifyInEpoll(int epoll, int fd, uint64_t id, uint32_t events) {
     epoll_event event{};
     event.events = events;
     event.data.u64 = id;
-    epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event);
+    if (epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event) != 0 && errno != ENOENT) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "epoll cannot change socket %d: %s", fd,
+                            strerror(errno));
+    }
 }
 
 bool makeAddress(const std::string& path, sockaddr_un* address) {
@@ -68,48 +77,50 @@ Driver::Driver()
       mStopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       mSweepFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)),
       mNextId(kFirstId) {
-    addToEpoll(mEpoll, mWorkFd, kWorkId, EPOLLIN);
-    addToEpoll(mEpoll, mStopFd, kStopId, EPOLLIN);
-    // Edge-triggered, so that one thread, not the whole pool, wakes for each tick.
-    addToEpoll(mEpoll, mSweepFd, kSweepId, EPOLLIN | EPOLLET);
+    // Edge-triggered sweeps, so that one thread, not the whole pool, wakes for each tick.
     const itimerspec every{{kSweepSeconds, 0}, {kSweepSeconds, 0}};
-    timerfd_settime(mSweepFd, 0, &every, nullptr);
+    const bool ready = mEpoll.ok() && mWorkFd.ok() && mStopFd.ok() && mSweepFd.ok() &&
+                       addToEpoll(mEpoll.get(), mWorkFd.get(), kWorkId, EPOLLIN) == 0 &&
+                       addToEpoll(mEpoll.get(), mStopFd.get(), kStopId, EPOLLIN) == 0 &&
+                       addToEpoll(mEpoll.get(), mSweepFd.get(), kSweepId, EPOLLIN | EPOLLET) == 0 &&
+                       timerfd_settime(mSweepFd.get(), 0, &every, nullptr) == 0;
+    // Without them no call would ever be served: the process cannot take part in binder.
+    LOG_ALWAYS_FATAL_IF(!ready, "the binder transport cannot start: %s", strerror(errno));
 }
 
 status_t Driver::publish(const std::string& path, const sp<IBinder>& root) {
     sockaddr_un address;
     if (root == nullptr || !makeAddress(path, &address)) return BAD_VALUE;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -errno;
-    auto bindTo = [&] { return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address); };
+    base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.ok()) return -errno;
+    auto bindTo = [&] {
+        return bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    };
     if (bindTo() < 0) {
-        if (errno != EADDRINUSE) {
-            const int error = errno;
-            ::close(fd);
-            return -error;
-        }
+        if (errno != EADDRINUSE) return -errno;
         // A socket file is there: take its place only if nobody answers on it.
-        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool live =
-                ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(probe);
-        if (live || unlink(path.c_str()) < 0 || bindTo() < 0) {
-            const int error = live ? EEXIST : errno;
-            ::close(fd);
-            return error == EEXIST ? ALREADY_EXISTS : -error;
+        const base::unique_fd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            return ALREADY_EXISTS;
         }
+        if (unlink(path.c_str()) < 0 || bindTo() < 0)
+            return errno == EEXIST ? ALREADY_EXISTS : -errno;
     }
-    if (chmod(path.c_str(), 0666) < 0 || listen(fd, SOMAXCONN) < 0) {
-        const int error = errno;
-        ::close(fd);
+    std::lock_guard<std::mutex> lock(mLock);
+    const uint64_t id = mNextId;
+    int error = 0;
+    if (chmod(path.c_str(), 0666) < 0 || listen(fd.get(), SOMAXCONN) < 0) {
+        error = errno;
+    } else {
+        error = addToEpoll(mEpoll.get(), fd.get(), id, EPOLLIN);
+    }
+    if (error != 0) {
         unlink(path.c_str());
         return -error;
     }
-    std::lock_guard<std::mutex> lock(mLock);
     mStopping = false;
-    const uint64_t id = mNextId++;
-    mListeners[id] = Listener{fd, path, root};
-    addToEpoll(mEpoll, fd, id, EPOLLIN);
+    ++mNextId;
+    mListeners[id] = Listener{std::move(fd), path, root};
     return OK;
 }
 
@@ -121,42 +132,43 @@ sp<IBinder> Driver::connect(const std::string& path, status_t* status) {
         *status = BAD_VALUE;
         return nullptr;
     }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.ok()) {
         *status = -errno;
         return nullptr;
     }
     int result;
     do {
-        result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        result = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     } while (result < 0 && errno == EINTR);
     if (result < 0) {
-        const int error = errno;
-        ::close(fd);
-        *status = (error == ENOENT || error == ECONNREFUSED) ? NAME_NOT_FOUND : -error;
+        *status = (errno == ENOENT || errno == ECONNREFUSED) ? NAME_NOT_FOUND : -errno;
         return nullptr;
     }
-    sp<Connection> connection = adopt(fd, nullptr, false);
+    sp<Connection> connection = adopt(std::move(fd), nullptr, false);
     sp<IBinder> root = connection != nullptr ? connection->rootProxy() : nullptr;
     *status = root != nullptr ? OK : DEAD_OBJECT;
     return root;
 }
 
-sp<Connection> Driver::adopt(int fd, const sp<IBinder>& root, bool accepted) {
+sp<Connection> Driver::adopt(base::unique_fd fd, const sp<IBinder>& root, bool accepted) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) < 0 ||
+    if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) < 0 ||
         (accepted && !mAdmission.join(credentials.pid, credentials.uid))) {
-        ::close(fd);
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(mLock);
-    const uint64_t id = mNextId++;
-    sp<Connection> connection =
-            new Connection(this, id, fd, credentials.pid, credentials.uid, root);
-    mConnections[id] = connection;
-    if (accepted) mAdmitted[id] = credentials.uid;
-    if (mWatching) connection->watch();
+    sp<Connection> connection;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        const uint64_t id = mNextId++;
+        connection =
+                new Connection(this, id, std::move(fd), credentials.pid, credentials.uid, root);
+        mConnections[id] = connection;
+        if (accepted) mAdmitted[id] = credentials.uid;
+        if (!mWatching) return connection;
+    }
+    connection->watch();
     return connection;
 }
 
@@ -206,7 +218,7 @@ void Driver::loop() {
     while (!mStopping) {
         epoll_event event;
         // One event at a time: a thread that serves a long call holds no other socket's turn.
-        if (epoll_wait(mEpoll, &event, 1, -1) != 1 || mStopping) continue;
+        if (epoll_wait(mEpoll.get(), &event, 1, -1) != 1 || mStopping) continue;
         const uint64_t id = event.data.u64;
         if (id == kWorkId) {
             runQueued();
@@ -224,7 +236,7 @@ void Driver::loop() {
             std::lock_guard<std::mutex> lock(mLock);
             auto listener = mListeners.find(id);
             if (listener != mListeners.end()) {
-                listenFd = listener->second.fd;
+                listenFd = listener->second.fd.get();
                 root = listener->second.root;
             } else {
                 auto found = mConnections.find(id);
@@ -247,10 +259,10 @@ void Driver::loop() {
 
 void Driver::acceptFrom(uint64_t id, int listenFd, const sp<IBinder>& root) {
     for (;;) {
-        int fd = -1;
+        base::unique_fd fd;
         switch (mAdmission.accept(listenFd, &fd)) {
             case Admission::Accepted::CLIENT:
-                adopt(fd, root, true);
+                adopt(std::move(fd), root, true);
                 continue;
             case Admission::Accepted::NONE:
                 return;
@@ -260,7 +272,7 @@ void Driver::acceptFrom(uint64_t id, int listenFd, const sp<IBinder>& root) {
                 auto listener = mListeners.find(id);
                 if (listener != mListeners.end() && !listener->second.resting) {
                     listener->second.resting = true;
-                    modifyInEpoll(mEpoll, listenFd, id, 0);
+                    modifyInEpoll(mEpoll.get(), listenFd, id, 0);
                 }
                 return;
             }
@@ -271,14 +283,14 @@ void Driver::acceptFrom(uint64_t id, int listenFd, const sp<IBinder>& root) {
 void Driver::sweep() {
     uint64_t ticks;
     // Whoever takes the tick sweeps; another thread woken by the same tick finds none.
-    if (read(mSweepFd, &ticks, sizeof ticks) != sizeof ticks) return;
+    if (read(mSweepFd.get(), &ticks, sizeof ticks) != sizeof ticks) return;
     std::vector<sp<Connection>> connections;
     {
         std::lock_guard<std::mutex> lock(mLock);
         for (auto& entry : mListeners) {
             if (!entry.second.resting) continue;
             entry.second.resting = false;
-            modifyInEpoll(mEpoll, entry.second.fd, entry.first, EPOLLIN);
+            modifyInEpoll(mEpoll.get(), entry.second.fd.get(), entry.first, EPOLLIN);
         }
         connections.reserve(mConnections.size());
         for (auto& entry : mConnections) connections.push_back(entry.second);
@@ -305,13 +317,13 @@ void Driver::push(Work work) {
         std::lock_guard<std::mutex> lock(mLock);
         mWork.push_back(std::move(work));
     }
-    signal(mWorkFd, 1);
+    signal(mWorkFd.get(), 1);
 }
 
 void Driver::runQueued() {
     uint64_t count;
     // Each piece of work is one count of the semaphore: whoever takes the count takes it.
-    if (read(mWorkFd, &count, sizeof count) != sizeof count) return;
+    if (read(mWorkFd.get(), &count, sizeof count) != sizeof count) return;
     Work work;
     {
         std::lock_guard<std::mutex> lock(mLock);
@@ -347,16 +359,17 @@ void Driver::forget(uint64_t id) {
     if (admitted) mAdmission.leave(uid);
 }
 
-void Driver::watch(int fd, uint64_t id) {
-    addToEpoll(mEpoll, fd, id, kConnectionEvents);
+int Driver::watch(int fd, uint64_t id) {
+    return addToEpoll(mEpoll.get(), fd, id, kConnectionEvents);
 }
 
 void Driver::watchWrites(int fd, uint64_t id, bool writes) {
-    modifyInEpoll(mEpoll, fd, id, kConnectionEvents | (writes ? uint32_t(EPOLLOUT) : 0));
+    modifyInEpoll(mEpoll.get(), fd, id, kConnectionEvents | (writes ? uint32_t(EPOLLOUT) : 0));
 }
 
 void Driver::unwatch(int fd) {
-    epoll_ctl(mEpoll, EPOLL_CTL_DEL, fd, nullptr);
+    // A socket that never joined the set has nothing to leave.
+    epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, fd, nullptr);
 }
 
 size_t Driver::connectionCount() const {
@@ -373,9 +386,9 @@ void Driver::shutdown() {
         threads.swap(mThreads);
         listeners.swap(mListeners);
     }
-    signal(mStopFd, 1);
+    signal(mStopFd.get(), 1);
     // No new clients; the descriptors stay open until no pool thread can be accepting on them.
-    for (auto& entry : listeners) ::shutdown(entry.second.fd, SHUT_RDWR);
+    for (auto& entry : listeners) ::shutdown(entry.second.fd.get(), SHUT_RDWR);
     // Ending the connections first wakes every thread that waits for a reply, pool threads
     // among them, so that the pool can be joined.
     closeConnections();
@@ -385,8 +398,8 @@ void Driver::shutdown() {
         mLoopingCv.wait(lock, [this] { return mLooping == 0; });
     }
     for (auto& entry : listeners) {
-        unwatch(entry.second.fd);
-        ::close(entry.second.fd);
+        unwatch(entry.second.fd.get());
+        entry.second.fd.reset();
         unlink(entry.second.path.c_str());
     }
     // Clients accepted while the pool was stopping.
@@ -409,9 +422,9 @@ void Driver::shutdown() {
         }
     }
     uint64_t count;
-    while (read(mWorkFd, &count, sizeof count) == sizeof count) {
+    while (read(mWorkFd.get(), &count, sizeof count) == sizeof count) {
     }
-    while (read(mStopFd, &count, sizeof count) == sizeof count) {
+    while (read(mStopFd.get(), &count, sizeof count) == sizeof count) {
     }
     // Stopping stays set until the next publish() or startThreadPool(), so that a late
     // joinThreadPool() returns at once.

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <android-base/unique_fd.h>
+
 #include "Admission.h"
 #include "Connection.h"
 #include "DeathNotices.h"
@@ -41,13 +43,14 @@ class Driver {
     // none, as a process without a pool has no other thread to run them.
     void deliver(DeathNotices notices);
     void forget(uint64_t id);
-    void watch(int fd, uint64_t id);
+    // 0, or the error that kept the epoll set from taking fd.
+    int watch(int fd, uint64_t id);
     void watchWrites(int fd, uint64_t id, bool writes);
     void unwatch(int fd);
 
   private:
     struct Listener {
-        int fd;
+        base::unique_fd fd;
         std::string path;
         sp<IBinder> root;
         bool resting = false;
@@ -63,15 +66,15 @@ class Driver {
     void runQueued();
     void push(Work work);
     void acceptFrom(uint64_t id, int listenFd, const sp<IBinder>& root);
-    sp<Connection> adopt(int fd, const sp<IBinder>& root, bool accepted);
+    sp<Connection> adopt(base::unique_fd fd, const sp<IBinder>& root, bool accepted);
     void sweep();
     void closeConnections();
     void watchConnections();
 
-    int mEpoll;
-    int mWorkFd;   // a semaphore: one count per queued piece of work
-    int mStopFd;   // stays readable while the pool stops, so that every thread sees it
-    int mSweepFd;  // a timer: stalled connections and resting listeners are looked at
+    const base::unique_fd mEpoll;
+    const base::unique_fd mWorkFd;   // a semaphore: one count per queued piece of work
+    const base::unique_fd mStopFd;   // stays readable while the pool stops, for every thread
+    const base::unique_fd mSweepFd;  // a timer: stalled connections and resting listeners
 
     Admission mAdmission;
     mutable std::mutex mLock;

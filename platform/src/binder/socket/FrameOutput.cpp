@@ -41,20 +41,17 @@ status_t FrameOutput::send(int fd, OutgoingFrame frame, bool* waiting, std::stri
     *waiting = true;
     OutgoingFrame& queued = mQueue.back();
     const bool started = &queued == &mQueue.front() && mHeadSent > 0;
-    // The sender's parcel keeps its descriptors only until the call returns.
-    if (!started && !queued.ownsFds) {
-        for (size_t i = 0; i < queued.fds.size(); ++i) {
-            const int copy = fcntl(queued.fds[i], F_DUPFD_CLOEXEC, 0);
-            if (copy < 0) {
+    if (!started && queued.copies.size() != queued.fds.size()) {
+        for (int& fd : queued.fds) {
+            queued.copies.emplace_back(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+            if (!queued.copies.back().ok()) {
                 const status_t error = -errno;
-                for (size_t j = 0; j < i; ++j) ::close(queued.fds[j]);
                 mQueuedBytes -= queued.bytes.size();
                 mQueue.pop_back();
                 return error;
             }
-            queued.fds[i] = copy;
+            fd = queued.copies.back().get();
         }
-        queued.ownsFds = true;
     }
     if (!wasWaiting) {
         mProgress = Clock::now();
@@ -110,18 +107,10 @@ status_t FrameOutput::writeLocked(int fd, std::string* failure) {
         progressed = true;
         if (mHeadSent == head.bytes.size()) {
             mHeadSent = 0;
-            pop();
+            mQueue.pop_front();
         }
     }
     return OK;
-}
-
-void FrameOutput::pop() {
-    OutgoingFrame& head = mQueue.front();
-    if (head.ownsFds) {
-        for (int fd : head.fds) ::close(fd);
-    }
-    mQueue.pop_front();
 }
 
 bool FrameOutput::waiting() const {
@@ -136,7 +125,7 @@ FrameOutput::Clock::time_point FrameOutput::stalledSince() const {
 
 void FrameOutput::clear() {
     std::lock_guard<std::mutex> lock(mLock);
-    while (!mQueue.empty()) pop();
+    mQueue.clear();
     mHeadSent = 0;
     mQueuedBytes = 0;
     mProgress = Clock::time_point::max();

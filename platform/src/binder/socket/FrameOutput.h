@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <utils/Errors.h>
 
 namespace android {
@@ -19,7 +20,9 @@ namespace android {
 struct OutgoingFrame {
     std::vector<uint8_t> bytes;
     std::vector<int> fds;  // go with the first byte
-    bool ownsFds = false;
+    // The frame's own copies of fds, once it waits in the queue: the sender's parcel keeps its
+    // descriptors only until the call returns.
+    std::vector<base::unique_fd> copies;
 };
 
 class FrameOutput {
@@ -44,12 +47,11 @@ class FrameOutput {
     bool waiting() const;
     // When bytes last moved while some waited; max() when none wait.
     Clock::time_point stalledSince() const;
-    // Drops what waits and closes the descriptors it owns.
+    // Drops what waits, and the copies of descriptors that it made.
     void clear();
 
   private:
     status_t writeLocked(int fd, std::string* failure);
-    void pop();
 
     const WaitingChanged mWaitingChanged;
     mutable std::mutex mLock;
