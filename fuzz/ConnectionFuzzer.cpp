@@ -26,12 +26,11 @@
 
 #include "FuzzInput.h"
 #include "OpenDescriptors.h"
+#include "RawFrames.h"
 
 using namespace android;
 
 namespace {
-
-constexpr uint32_t kMagic = 0x314b5342;  // "BSK1"
 
 // Takes what a request holds and does with it what a service might: calls a binder it was
 // given (one-way), watches its death, looks at a descriptor, hands out an object of its own.
@@ -68,8 +67,9 @@ class FuzzHost : public BBinder, public IBinder::DeathRecipient {
 std::string gPath;
 int gNull = -1;
 
+// Non-blocking: a host that stops reading must not stop the fuzzer.
 int connectRaw() {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, gPath.c_str(), sizeof address.sun_path - 1);
@@ -78,24 +78,9 @@ int connectRaw() {
 }
 
 void sendWith(int fd, const std::vector<uint8_t>& bytes, size_t fdCount) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-    iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    if (fdCount > 0 && !bytes.empty()) {
-        msg.msg_control = control;
-        msg.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
-        cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-        cmsg->cmsg_level = SOL_SOCKET;
-        cmsg->cmsg_type = SCM_RIGHTS;
-        cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
-        for (size_t i = 0; i < fdCount; ++i) {
-            std::memcpy(CMSG_DATA(cmsg) + i * sizeof(int), &gNull, sizeof(int));
-        }
-    }
     // The transport may already have cut the connection: a failed write is part of the game.
-    sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (!bytes.empty())
+        rds::rawframe::sendWithDescriptors(fd, bytes, std::vector<int>(fdCount, gNull));
 }
 
 }  // namespace
@@ -134,22 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             __builtin_trap();
         }
         char sink[4096];
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 64)];
-        iovec iov{sink, sizeof sink};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        const ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n > 0 && c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < count; ++i) {
-                int received;
-                std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
-                close(received);
-            }
-        }
+        const ssize_t n = rds::rawframe::receiveClosingDescriptors(fd, sink, sizeof sink);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
     }
     close(fd);
@@ -162,59 +132,23 @@ namespace rds::fuzz {
 
 namespace {
 
-void put32(std::vector<uint8_t>* out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out->push_back(uint8_t(v >> (8 * i)));
-}
-void put64(std::vector<uint8_t>* out, uint64_t v) {
-    put32(out, uint32_t(v));
-    put32(out, uint32_t(v >> 32));
-}
+using namespace rds::rawframe;
 
-// A frame of kind with body, and the write that carries it (with fdCount descriptors).
-std::vector<uint8_t> write(uint32_t kind, const std::vector<uint8_t>& body, uint8_t fdCount) {
-    std::vector<uint8_t> frame;
-    put32(&frame, kMagic);
-    put32(&frame, kind);
-    put32(&frame, uint32_t(body.size()));
-    put32(&frame, fdCount);
-    frame.insert(frame.end(), body.begin(), body.end());
-    std::vector<uint8_t> out(3 + frame.size());
-    out[0] = fdCount;
-    out[1] = uint8_t(frame.size());
-    out[2] = uint8_t(frame.size() >> 8);
-    std::copy(frame.begin(), frame.end(), out.begin() + 3);
+// A frame of kind with body, as the write that carries it with fdCount descriptors.
+std::vector<uint8_t> write(uint32_t kind, const Bytes& body, uint8_t fdCount) {
+    const std::vector<uint8_t> bytes = frame(kind, body, fdCount).bytes();
+    std::vector<uint8_t> out = {fdCount, uint8_t(bytes.size()), uint8_t(bytes.size() >> 8)};
+    out.insert(out.end(), bytes.begin(), bytes.end());
     return out;
 }
 
-// A transaction to the root: id, parent, handle 0, code, flags, then the parcel.
-std::vector<uint8_t> transaction(uint32_t flags, const std::vector<uint8_t>& objects,
-                                 uint32_t objectCount, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> body;
-    put64(&body, 1);
-    put64(&body, 0);
-    put64(&body, 0);
-    put32(&body, IBinder::FIRST_CALL_TRANSACTION);
-    put32(&body, flags);
-    put32(&body, uint32_t(data.size()));
-    put32(&body, objectCount);
-    body.insert(body.end(), objects.begin(), objects.end());
-    body.insert(body.end(), data.begin(), data.end());
-    return body;
+// A transaction to the root with the given flags and parcel.
+Bytes call(uint32_t flags, const Bytes& p) {
+    return transactionBody(1, 0, IBinder::FIRST_CALL_TRANSACTION, p, flags);
 }
 
-std::vector<uint8_t> object(uint32_t offset, uint32_t type, uint64_t value) {
-    std::vector<uint8_t> out;
-    put32(&out, offset);
-    put32(&out, type);
-    put64(&out, value);
-    return out;
-}
-
-std::vector<uint8_t> tagged(uint32_t tag) {
-    std::vector<uint8_t> out;
-    put32(&out, tag);
-    put32(&out, 0);
-    return out;
+Bytes tagged(uint32_t tag) {
+    return Bytes().u32(tag).u32(0);
 }
 
 }  // namespace
@@ -223,35 +157,31 @@ std::vector<uint8_t> tagged(uint32_t tag) {
 // one whose descriptors do not match its objects, a reply to no call, a release, and a frame
 // cut short.
 std::vector<std::vector<uint8_t>> seeds() {
-    const std::vector<uint8_t> anInt = {42, 0, 0, 0};
+    const Bytes anInt = Bytes().i32(42);
     std::vector<std::vector<uint8_t>> out;
     for (uint32_t flags : {0u, uint32_t(IBinder::FLAG_ONEWAY)}) {
-        out.push_back(write(1, transaction(flags, {}, 0, anInt), 0));
-        out.push_back(
-                write(1, transaction(flags, object(0, 1, 1), 1, tagged(Parcel::kTagBinder)), 0));
-        out.push_back(write(1, transaction(flags, object(0, 3, 0), 1, tagged(Parcel::kTagFd)), 1));
+        out.push_back(write(kTransaction, call(flags, parcel(anInt)), 0));
+        out.push_back(write(
+                kTransaction,
+                call(flags, parcel(tagged(Parcel::kTagBinder), 1, object(0, kSenderBinder, 1))),
+                0));
+        out.push_back(write(kTransaction,
+                            call(flags, parcel(tagged(Parcel::kTagFd), 1, object(0, kFd, 0))), 1));
     }
     // Two descriptor objects, the second beyond the bytes: refused after the first was taken.
-    std::vector<uint8_t> twoObjects = object(0, 3, 0);
-    const std::vector<uint8_t> outside = object(8, 3, 1);
-    twoObjects.insert(twoObjects.end(), outside.begin(), outside.end());
-    out.push_back(write(1, transaction(0, twoObjects, 2, tagged(Parcel::kTagFd)), 2));
-    std::vector<uint8_t> reply;
-    put64(&reply, 9);
-    put32(&reply, 0);
-    put32(&reply, 0);
-    put32(&reply, 0);
-    put32(&reply, 0);
-    out.push_back(write(2, reply, 0));
-    std::vector<uint8_t> release;
-    put64(&release, 1);
-    put64(&release, 1);
+    out.push_back(
+            write(kTransaction,
+                  call(0, parcel(tagged(Parcel::kTagFd), 2,
+                                 Bytes().append(object(0, kFd, 0)).append(object(8, kFd, 1)))),
+                  2));
+    out.push_back(write(kReply, Bytes().u64(9).i32(0).u32(0).append(parcel()), 0));
     std::vector<uint8_t> twoCalls =
-            write(1, transaction(0, object(0, 1, 1), 1, tagged(Parcel::kTagBinder)), 0);
-    const std::vector<uint8_t> thenRelease = write(3, release, 0);
+            write(kTransaction,
+                  call(0, parcel(tagged(Parcel::kTagBinder), 1, object(0, kSenderBinder, 1))), 0);
+    const std::vector<uint8_t> thenRelease = write(kRelease, Bytes().u64(1).u64(1), 0);
     twoCalls.insert(twoCalls.end(), thenRelease.begin(), thenRelease.end());
     out.push_back(twoCalls);
-    std::vector<uint8_t> cut = write(1, transaction(0, {}, 0, anInt), 0);
+    std::vector<uint8_t> cut = write(kTransaction, call(0, parcel(anInt)), 0);
     cut.resize(cut.size() - 3);
     out.push_back(cut);
     return out;

@@ -14,6 +14,7 @@
 #include <remotedesktop/IRemoteDesktopService.h>
 
 #include "GateRequest.h"
+#include "RawFrames.h"
 
 namespace rds::hostile {
 
@@ -21,24 +22,6 @@ using namespace android;
 
 namespace {
 
-constexpr uint32_t kMagic = 0x314b5342;  // "BSK1"
-constexpr uint32_t kTransaction = 1;
-constexpr uint32_t kReply = 2;
-constexpr uint32_t kSenderBinder = 1;
-constexpr uint32_t kFd = 3;
-constexpr uint32_t kTagFd = 0x46442020;  // "FD  "
-constexpr size_t kHeaderSize = 16;
-
-void put(Bytes* out, const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    out->insert(out->end(), b, b + n);
-}
-void u32(Bytes* out, uint32_t v) {
-    put(out, &v, sizeof v);
-}
-void u64(Bytes* out, uint64_t v) {
-    put(out, &v, sizeof v);
-}
 uint32_t loadU32(const uint8_t* p) {
     uint32_t v;
     memcpy(&v, p, sizeof v);
@@ -54,28 +37,18 @@ int remainingMs(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 Bytes transactionFrame(uint64_t id, uint32_t code, const Parcel& data, uint32_t flags) {
-    Bytes body;
-    u64(&body, id);
-    u64(&body, 0);  // parent
-    u64(&body, 0);  // the root object
-    u32(&body, code);
-    u32(&body, flags);
-    u32(&body, uint32_t(data.dataSize()));
-    u32(&body, uint32_t(data.objects().size()));
+    rawframe::Bytes objects;
     uint64_t handle = 0;
     for (const Parcel::Object& object : data.objects()) {
-        u32(&body, uint32_t(object.offset));
-        u32(&body, kSenderBinder);
-        u64(&body, ++handle);
+        objects.append(
+                rawframe::object(uint32_t(object.offset), rawframe::kSenderBinder, ++handle));
     }
-    put(&body, data.data(), data.dataSize());
-    Bytes frame;
-    u32(&frame, kMagic);
-    u32(&frame, kTransaction);
-    u32(&frame, uint32_t(body.size()));
-    u32(&frame, 0);
-    frame.insert(frame.end(), body.begin(), body.end());
-    return frame;
+    const rawframe::Bytes parcel =
+            rawframe::parcel(rawframe::Bytes().raw(data.data(), data.dataSize()),
+                             uint32_t(data.objects().size()), objects);
+    return rawframe::frame(rawframe::kTransaction,
+                           rawframe::transactionBody(id, 0, code, parcel, flags))
+            .bytes();
 }
 
 Bytes requestFrame(uint64_t id, uint32_t code, uint32_t flags) {
@@ -90,29 +63,12 @@ Bytes requestFrame(uint64_t id, uint32_t code, uint32_t flags) {
 }
 
 Bytes pingWithABrokenDescriptorTable() {
-    Bytes body;
-    u64(&body, 1);  // id
-    u64(&body, 0);  // parent
-    u64(&body, 0);  // the root object
-    u32(&body, IBinder::PING_TRANSACTION);
-    u32(&body, 0);  // flags
-    u32(&body, 8);  // data size: one object's tag and index
-    u32(&body, 2);  // objects
-    u32(&body, 0);  // the first at offset 0, descriptor 0: as the data records it
-    u32(&body, kFd);
-    u64(&body, 0);
-    u32(&body, 8);  // the second at offset 8, past the data
-    u32(&body, kFd);
-    u64(&body, 1);
-    u32(&body, kTagFd);
-    u32(&body, 0);
-    Bytes frame;
-    u32(&frame, kMagic);
-    u32(&frame, kTransaction);
-    u32(&frame, uint32_t(body.size()));
-    u32(&frame, 2);  // descriptors
-    frame.insert(frame.end(), body.begin(), body.end());
-    return frame;
+    using namespace rawframe;
+    // One object's tag and index as data; the first object is there, the second past the end.
+    const rawframe::Bytes data = rawframe::Bytes().u32(Parcel::kTagFd).u32(0);
+    const rawframe::Bytes objects =
+            rawframe::Bytes().append(object(0, kFd, 0)).append(object(8, kFd, 1));
+    return transaction(1, 0, IBinder::PING_TRANSACTION, parcel(data, 2, objects), 2).bytes();
 }
 
 Bytes join(std::initializer_list<Bytes> parts) {
@@ -147,19 +103,7 @@ bool RawPeer::send(const Bytes& bytes) {
 }
 
 bool RawPeer::sendWithDescriptors(const Bytes& bytes, const std::vector<int>& fds) {
-    std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
-    iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
-    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-    memcpy(CMSG_DATA(cmsg), fds.data(), sizeof(int) * fds.size());
-    return sendmsg(mFd, &msg, MSG_NOSIGNAL) == ssize_t(bytes.size());
+    return rawframe::sendWithDescriptors(mFd, bytes, fds);
 }
 
 size_t RawPeer::sendWithoutWaiting(const Bytes& bytes) {
@@ -179,24 +123,8 @@ bool RawPeer::fill(size_t bytes, int timeoutMs) {
         pollfd p{mFd, POLLIN, 0};
         if (poll(&p, 1, remainingMs(deadline)) <= 0) return false;
         uint8_t chunk[4096];
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 64)];
-        iovec iov{chunk, sizeof chunk};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        const ssize_t n = recvmsg(mFd, &msg, MSG_CMSG_CLOEXEC);
+        const ssize_t n = rawframe::receiveClosingDescriptors(mFd, chunk, sizeof chunk);
         if (n <= 0) return false;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < count; ++i) {
-                int fd;
-                memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                close(fd);
-            }
-        }
         mIn.insert(mIn.end(), chunk, chunk + n);
     }
     return true;
@@ -204,12 +132,12 @@ bool RawPeer::fill(size_t bytes, int timeoutMs) {
 
 bool RawPeer::readReply(int32_t* status, int32_t* first, int timeoutMs) {
     for (;;) {
-        if (!fill(kHeaderSize, timeoutMs)) return false;
-        const uint32_t kind = loadU32(mIn.data() + 4);
-        const size_t length = loadU32(mIn.data() + 8);
-        if (!fill(kHeaderSize + length, timeoutMs)) return false;
-        const uint8_t* body = mIn.data() + kHeaderSize;
-        const bool isReply = kind == kReply && length >= 24;
+        if (!fill(rawframe::kHeaderSize, timeoutMs)) return false;
+        const rawframe::Header header = rawframe::headerAt(mIn.data());
+        const size_t length = header.length;
+        if (!fill(rawframe::kHeaderSize + length, timeoutMs)) return false;
+        const uint8_t* body = mIn.data() + rawframe::kHeaderSize;
+        const bool isReply = header.kind == rawframe::kReply && length >= 24;
         if (isReply) {
             *status = int32_t(loadU32(body + 8));
             const uint32_t dataSize = loadU32(body + 16);
@@ -217,7 +145,7 @@ bool RawPeer::readReply(int32_t* status, int32_t* first, int timeoutMs) {
             const size_t data = 24 + size_t(objects) * 16;
             *first = dataSize >= 4 && length >= data + 4 ? int32_t(loadU32(body + data)) : 0;
         }
-        mIn.erase(mIn.begin(), mIn.begin() + long(kHeaderSize + length));
+        mIn.erase(mIn.begin(), mIn.begin() + long(rawframe::kHeaderSize + length));
         if (isReply) return true;
     }
 }

@@ -1,6 +1,7 @@
 // A peer of the daemon that writes the transport's frames by hand: it can call one-way, stop
 // reading, half-close, send garbage after a good frame, or exit at any moment, as no proxy
-// would. The frame layout is spelled out here rather than taken from the transport's code.
+// would. Its frames come from the tests' own spelling of the layout (RawFrames.h), not from the
+// transport's code.
 #pragma once
 
 #include <sys/types.h>

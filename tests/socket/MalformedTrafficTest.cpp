@@ -9,62 +9,13 @@
 #include <cstring>
 
 #include "LogCapture.h"
+#include "RawFrames.h"
 #include "SocketFixture.h"
 
 namespace android::test {
 namespace {
 
-// The transport's frame layout, spelled out here rather than taken from its code.
-constexpr uint32_t kMagic = 0x314b5342;  // "BSK1"
-constexpr uint32_t kTransaction = 1;
-constexpr uint32_t kReply = 2;
-constexpr uint32_t kRelease = 3;
-constexpr uint32_t kSenderBinder = 1;
-constexpr uint32_t kReceiverBinder = 2;
-constexpr uint32_t kFd = 3;
-
-class Bytes {
-  public:
-    Bytes& u32(uint32_t v) { return put(&v, sizeof v); }
-    Bytes& i32(int32_t v) { return put(&v, sizeof v); }
-    Bytes& u64(uint64_t v) { return put(&v, sizeof v); }
-    Bytes& text(const char* s) { return put(s, strlen(s)); }
-    Bytes& append(const Bytes& b) { return put(b.mBytes.data(), b.mBytes.size()); }
-    uint32_t size() const { return uint32_t(mBytes.size()); }
-    const std::vector<uint8_t>& bytes() const { return mBytes; }
-
-  private:
-    Bytes& put(const void* p, size_t n) {
-        const auto* b = static_cast<const uint8_t*>(p);
-        mBytes.insert(mBytes.end(), b, b + n);
-        return *this;
-    }
-    std::vector<uint8_t> mBytes;
-};
-
-Bytes frame(uint32_t kind, const Bytes& body, uint32_t fdCount = 0) {
-    return Bytes().u32(kMagic).u32(kind).u32(body.size()).u32(fdCount).append(body);
-}
-
-// data size, object count, the objects (offset, type, value), the data.
-Bytes parcel(const Bytes& data = Bytes(), uint32_t count = 0, const Bytes& objects = Bytes()) {
-    return Bytes().u32(data.size()).u32(count).append(objects).append(data);
-}
-
-// id, parent, handle, code, flags, parcel.
-Bytes transactionBody(uint64_t id, uint64_t handle, uint32_t code, const Bytes& p = parcel()) {
-    return Bytes().u64(id).u64(0).u64(handle).u32(code).u32(0).append(p);
-}
-
-Bytes transaction(uint64_t id, uint64_t handle, uint32_t code, const Bytes& p = parcel(),
-                  uint32_t fdCount = 0) {
-    return frame(kTransaction, transactionBody(id, handle, code, p), fdCount);
-}
-
-// id, status, 0, parcel.
-Bytes reply(uint64_t id, int32_t status, const Bytes& p = parcel(), uint32_t fdCount = 0) {
-    return frame(kReply, Bytes().u64(id).i32(status).u32(0).append(p), fdCount);
-}
+using namespace rds::rawframe;
 
 // A parcel with two descriptor objects whose second lies beyond the parcel's 8 bytes: its first
 // descriptor is taken before the second is found wrong.
@@ -94,21 +45,7 @@ class RawConnection {
     bool send(const Bytes& bytes, int fdCount = 0) {
         std::vector<int> fds;
         for (int i = 0; i < fdCount; ++i) fds.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
-        std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
-        iovec iov{const_cast<uint8_t*>(bytes.bytes().data()), bytes.bytes().size()};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        if (!fds.empty()) {
-            msg.msg_control = control.data();
-            msg.msg_controllen = control.size();
-            cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-            cmsg->cmsg_level = SOL_SOCKET;
-            cmsg->cmsg_type = SCM_RIGHTS;
-            cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-            memcpy(CMSG_DATA(cmsg), fds.data(), sizeof(int) * fds.size());
-        }
-        const bool sent = sendmsg(mFd, &msg, MSG_NOSIGNAL) == ssize_t(bytes.size());
+        const bool sent = sendWithDescriptors(mFd, bytes.bytes(), fds);
         for (int fd : fds) close(fd);
         return sent;
     }
@@ -312,13 +249,10 @@ TEST_F(MalformedTrafficTest, AMalformedReplyLeavesNoDescriptorOpen) {
                 1, 0, CALL_BACK, parcel(binderAt0, 1, Bytes().u32(0).u32(kSenderBinder).u64(1)))));
         std::vector<uint8_t> header;
         std::vector<uint8_t> body;
-        ASSERT_TRUE(peer.read(16, &header));
-        uint32_t kind = 0;
-        uint32_t length = 0;
-        memcpy(&kind, header.data() + 4, sizeof kind);
-        memcpy(&length, header.data() + 8, sizeof length);
-        ASSERT_EQ(kTransaction, kind);
-        ASSERT_TRUE(peer.read(length, &body));
+        ASSERT_TRUE(peer.read(kHeaderSize, &header));
+        const Header call = headerAt(header.data());
+        ASSERT_EQ(uint32_t(kTransaction), call.kind);
+        ASSERT_TRUE(peer.read(call.length, &body));
         uint64_t callId = 0;
         memcpy(&callId, body.data(), sizeof callId);
         ASSERT_TRUE(peer.send(reply(callId, OK, secondDescriptorOutside(), 2), 2));
