@@ -1,7 +1,7 @@
 # Run at build time (cmake -P) with SOURCE, the source tree's web/, and DEST, the build tree's
 # copy: the page, and of noVNC the modules the page loads (its core and the zlib port that the
-# core imports) with their licences. A copy rather than links: the bridge opens no file through
-# a symbolic link. file(COPY) leaves files that are up to date alone.
+# core imports) with their licences. A copy rather than links: the bridge serves no file through
+# a link that leads out of its folder. file(COPY) leaves files that are up to date alone.
 file(COPY ${SOURCE}/page DESTINATION ${DEST})
 # Without noVNC the bridge still serves VNC viewers, and says that the page is not complete.
 set(novnc ${SOURCE}/node_modules/@novnc/novnc)

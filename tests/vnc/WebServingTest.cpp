@@ -4,7 +4,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "VncProcesses.h"
 
@@ -102,6 +105,61 @@ TEST_F(WebServingTest, RefusesWhatIsNotThePages) {
         }
     }
     EXPECT_TRUE(mBridge->child().running()) << mBridge->log();
+}
+
+// A web folder laid out as a packager might: noVNC's folder a link to where the modules are
+// installed, links inside the page's folder, and links and a FIFO that lead elsewhere.
+TEST(WebFolderTest, ServesNothingThatALinkTakesOutOfTheFolders) {
+    RuntimeDir dir;
+    const std::string web = dir.file("web");
+    for (const std::string& folder :
+         {web, web + "/page", web + "/page/inner", web + "/node_modules",
+          web + "/node_modules/@novnc", dir.file("outside")}) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
+    }
+    std::ofstream(web + "/page/index.html") << "<p>the page</p>";
+    std::ofstream(web + "/page/inner/real.js") << "inside();";
+    std::ofstream(dir.file("outside/secret.txt")) << "outside the folder";
+    ASSERT_EQ(symlink(RDS_WEB_DIR "/node_modules/@novnc/novnc",
+                      (web + "/node_modules/@novnc/novnc").c_str()),
+              0);
+    ASSERT_EQ(symlink("inner", (web + "/page/alias").c_str()), 0);
+    ASSERT_EQ(symlink("inner/real.js", (web + "/page/linked.js").c_str()), 0);
+    ASSERT_EQ(symlink("../../outside", (web + "/page/out").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("outside").c_str(), (web + "/page/absolute").c_str()), 0);
+    ASSERT_EQ(symlink("../../outside/secret.txt", (web + "/page/secret.txt").c_str()), 0);
+    ASSERT_EQ(symlink("..", (web + "/page/inner/up").c_str()), 0);
+    ASSERT_EQ(mkfifo((web + "/page/fifo.js").c_str(), 0644), 0);
+
+    VncBridge bridge(dir, dir.file("nobody.sock"), {"--web", web});
+    ASSERT_TRUE(bridge.waitReady()) << bridge.log();
+    struct Case {
+        const char* target;
+        const char* status;
+        const char* holds;
+    };
+    const Case cases[] = {
+            {"/", "200", "the page"},
+            {"/novnc/core/rfb.js", "200", "export default class RFB"},
+            {"/alias/real.js", "200", "inside();"},
+            {"/linked.js", "200", "inside();"},
+            {"/inner/up/index.html", "200", "the page"},
+            {"/out/secret.txt", "404", nullptr},
+            {"/absolute/secret.txt", "404", nullptr},
+            {"/secret.txt", "404", nullptr},
+            {"/fifo.js", "404", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string answer = get(bridge.port(), c.target);
+        EXPECT_EQ(answer.substr(0, 12), std::string("HTTP/1.1 ") + c.status)
+                << answer.substr(0, 200);
+        EXPECT_EQ(answer.find("outside the folder"), std::string::npos);
+        if (c.holds != nullptr) {
+            EXPECT_NE(answer.find(c.holds), std::string::npos) << answer.substr(0, 400);
+        }
+    }
+    EXPECT_TRUE(bridge.child().running()) << bridge.log();
 }
 
 }  // namespace

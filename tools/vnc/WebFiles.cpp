@@ -8,6 +8,7 @@
 #include <cctype>
 #include <vector>
 
+#include "vnc/BeneathOpen.h"
 #include "vnc/SocketIo.h"
 
 namespace rds {
@@ -61,8 +62,14 @@ const char* contentType(const std::string& path) {
     return "application/octet-stream";
 }
 
-bool readRegularFile(const std::string& path, std::string* body) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+// The regular file at relative inside folder: what the path names once every link in it is
+// followed, which must not lead out of the folder (the folder itself may be a link, as a
+// packager may lay it out).
+bool readRegularFile(const std::string& folder, const std::string& relative, std::string* body) {
+    const int dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const int fd = openBeneath(dir, relative);
+    close(dir);
     if (fd < 0) return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFile;
@@ -121,16 +128,20 @@ void WebFiles::answer(int fd, const std::string& head, const std::string& status
         reply(fd, isHead, "200 OK", "application/json", statusJson, "no-store");
         return;
     }
+    std::string folder;
     std::string path;
     if (target == "/") {
-        path = mPageDir + "/index.html";
+        folder = mPageDir;
+        path = "index.html";
     } else if (target.compare(0, 7, "/novnc/") == 0 && safeRelative(target.substr(7))) {
-        path = mNoVncDir + "/" + target.substr(7);
+        folder = mNoVncDir;
+        path = target.substr(7);
     } else if (target.size() > 1 && target[0] == '/' && safeRelative(target.substr(1))) {
-        path = mPageDir + target;
+        folder = mPageDir;
+        path = target.substr(1);
     }
     std::string body;
-    if (path.empty() || !readRegularFile(path, &body)) {
+    if (path.empty() || !readRegularFile(folder, path, &body)) {
         reply(fd, isHead, "404 Not Found", "text/plain", "not found\n", "no-store");
         return;
     }

@@ -1,6 +1,7 @@
 // The browser's side of the bridge's port: the page and noVNC's modules, read from two
 // folders, and the bridge's status as JSON. One request a connection, GET or HEAD only; a path
-// names a regular file inside one of the folders or nothing.
+// names a regular file inside one of the folders or nothing: a link in the path is followed
+// only while it stays inside the folder.
 //
 //   /               the page's index.html
 //   /status         the bridge's status (JSON, never cached)
