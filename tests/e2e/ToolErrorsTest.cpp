@@ -1,5 +1,8 @@
 // What the tools say, and with which exit status, when they cannot do their job.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "Processes.h"
 
@@ -87,6 +90,34 @@ TEST(ToolErrorsTest, ShownPictureReplacesTheTestCard) {
                                  dir.file("shown.png"), "--size", "100x200"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("200x100"), std::string::npos) << r.out;
+}
+
+// The daemon's policy file is read as rdsvnc's password file is: a regular file of a bounded
+// size, else a bad command line that says what the file is.
+TEST(ToolErrorsTest, PolicyFileMustBeASmallRegularFile) {
+    RuntimeDir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    {
+        std::ofstream big(dir.file("big"));
+        for (int i = 0; i < 100000; ++i) big << "# a comment that makes the file large\n";
+    }
+    struct Case {
+        std::string path;
+        const char* says;
+    };
+    const Case cases[] = {
+            {dir.file("fifo"), "it is a FIFO"},
+            {"/dev/zero", "it is a character device"},
+            {dir.path(), "it is a folder"},
+            {dir.file("big"), "it holds more than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Daemon daemon(dir, {"--policy", c.path});
+        EXPECT_EQ(daemon.child().wait(30s), 2) << daemon.log();
+        EXPECT_NE(daemon.log().find("the policy file " + c.path + ": " + c.says), std::string::npos)
+                << daemon.log();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Real VNC viewers against the real bridge and daemon: what they are told about the pixels,
 // what they see at the test card's probe points, and why they are turned away.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -161,6 +162,36 @@ TEST_F(AccessTest, ListeningBeyondLoopbackNeedsAPassword) {
     Child bridge({RDS_VNC_PATH, "--listen", "0.0.0.0", "--port", "0"}, options);
     EXPECT_EQ(bridge.wait(30s), 2);
     EXPECT_NE(bridge.err().find("give --password-file"), std::string::npos) << bridge.err();
+}
+
+// A password file is a small regular file: anything else is refused before the bridge listens,
+// at once and saying what the file is, rather than read for ever (/dev/zero) or waited on (a
+// FIFO with no writer).
+TEST_F(AccessTest, PasswordFileMustBeASmallRegularFile) {
+    ASSERT_EQ(mkfifo(mDir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(mDir.file("folder").c_str(), 0700), 0);
+    std::ofstream(mDir.file("big")) << std::string(5000, 'p') << "\n";
+    struct Case {
+        std::string path;
+        const char* says;
+    };
+    const Case cases[] = {
+            {mDir.file("fifo"), "it is a FIFO"},     {"/dev/zero", "it is a character device"},
+            {mDir.file("folder"), "it is a folder"}, {mDir.file("big"), "it holds more than 4096 bytes"},
+            {mDir.file("absent"), "No such file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Child::Options options;
+        options.stdoutPath = mDir.file("bridge.out");
+        options.stderrPath = mDir.file("bridge.err");
+        Child bridge({RDS_VNC_PATH, "--port", "0", "--password-file", c.path}, options);
+        EXPECT_EQ(bridge.wait(30s), 2);
+        EXPECT_NE(bridge.err().find("the password file " + c.path + ": " + c.says),
+                  std::string::npos)
+                << bridge.err();
+        EXPECT_EQ(bridge.out(), "") << "it never got ready";
+    }
 }
 
 }  // namespace

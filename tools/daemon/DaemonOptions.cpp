@@ -1,8 +1,8 @@
 #include "daemon/DaemonOptions.h"
 
-#include <fstream>
 #include <sstream>
 
+#include "common/BoundedFile.h"
 #include "common/LogcatLogger.h"
 #include "common/OptionParser.h"
 #include "common/ToolSupport.h"
@@ -13,6 +13,9 @@ const char* const kMdmPermission = "android.permission.qor.MDM_REMOTE_CONTROL";
 const char* const kVeskPermission = "com.moravel.android.vesk.permission.VESK_REMOTE_CONTROL";
 
 namespace {
+
+// Tens of thousands of grants: far more than a machine has uids to grant.
+constexpr size_t kMaxPolicyFile = 1 << 20;
 
 bool addPermission(const std::string& token, std::vector<std::string>* permissions,
                    std::string* error) {
@@ -68,18 +71,6 @@ bool parsePanelFormat(const std::string& text, android::PixelFormat* format) {
         }
     }
     return false;
-}
-
-bool readFile(const std::string& path, std::string* text, std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
-        *error = "cannot read " + path;
-        return false;
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    *text = buffer.str();
-    return true;
 }
 
 }  // namespace
@@ -160,7 +151,8 @@ OptionParser parser(DaemonOptions* o) {
              "--policy only the daemon's own uid is granted)",
              [o](const std::string& v, std::string* why) {
                  std::string text;
-                 return readFile(v, &text, why) && parsePolicy(text, &o->grants, why);
+                 return readBoundedFile(v, kMaxPolicyFile, "the policy file", &text, why) &&
+                        parsePolicy(text, &o->grants, why);
              }},
             {"panel", 0, "WxH", "the panel as mounted (default 1080x1920), at most 16384 each",
              [o](const std::string& v, std::string*) {

@@ -1,7 +1,6 @@
 #include "vnc/VncOptions.h"
 
-#include <fstream>
-
+#include "common/BoundedFile.h"
 #include "common/LogcatLogger.h"
 #include "common/ToolSupport.h"
 #include "vnc/TcpListener.h"
@@ -9,6 +8,9 @@
 namespace rds {
 
 namespace {
+
+// A password and a comment or two: what a password file needs, with room to spare.
+constexpr size_t kMaxPasswordFile = 4096;
 
 OptionParser parser(BridgeOptions* o) {
     auto text = [](std::string* field) {
@@ -109,12 +111,9 @@ std::string vncUsage() {
 
 bool readPasswordFile(const std::string& path, std::vector<std::string>* passwords,
                       std::string* error) {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) {
-        *error = "cannot read a password from " + path;
-        return false;
-    }
+    std::string text;
+    if (!readBoundedFile(path, kMaxPasswordFile, "the password file", &text, error)) return false;
+    std::string line = text.substr(0, text.find('\n'));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) {
         *error = "the first line of " + path + " is empty; it must hold the password";
