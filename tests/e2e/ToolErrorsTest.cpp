@@ -1,6 +1,9 @@
 // What the tools say, and with which exit status, when they cannot do their job.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -118,6 +121,67 @@ TEST(ToolErrorsTest, PolicyFileMustBeASmallRegularFile) {
         EXPECT_NE(daemon.log().find("the policy file " + c.path + ": " + c.says), std::string::npos)
                 << daemon.log();
     }
+}
+
+// What lies at a socket path that no daemon answers on, said rather than guessed.
+TEST(ToolErrorsTest, UnreachableSocketSaysWhatIsThere) {
+    RuntimeDir dir;
+    Client client(dir);
+    std::ofstream(dir.file("plain")) << "not a socket";
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    // A socket file that nobody listens on any more, as a daemon that was killed leaves it.
+    const int stale = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string stalePath = dir.file("stale.sock");
+    stalePath.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(stale);
+    const std::string longPath = dir.file(std::string(120, 's') + ".sock");
+    struct Case {
+        std::string socket;
+        std::string says;
+    };
+    const Case cases[] = {
+            {dir.file("plain"), "(it is a regular file, not a socket)"},
+            {dir.file("folder"), "(it is a folder, not a socket)"},
+            {dir.file("absent.sock"), "(nothing listens there)"},
+            {stalePath, "(nothing listens there)"},
+            {longPath, "(the path is " + std::to_string(longPath.size()) +
+                               " bytes long; a Unix-domain socket's path holds at most 107)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.socket);
+        const Result r = client.run({"--socket", c.socket, "info"});
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        EXPECT_NE(
+                r.err.find("cannot reach the remote-desktop daemon at " + c.socket + " " + c.says),
+                std::string::npos)
+                << r.err;
+    }
+}
+
+// A daemon that dies while the client waits for its frame is reported as gone at once, not
+// as a frame that did not come in time.
+TEST(ToolErrorsTest, CaptureReportsADaemonThatDiesBeforeTheFrame) {
+    RuntimeDir dir;
+    Child::Options options;
+    options.stdoutPath = dir.file("silent.out");
+    options.stderrPath = dir.file("silent.err");
+    const std::string socket = dir.file("silent.sock");
+    Child service({RDS_SILENT_SERVICE_PATH, socket}, options);
+    ASSERT_TRUE(waitUntil([&] { return service.out().find("ready") != std::string::npos; }, 30s))
+            << service.err();
+    Client client(dir);
+    Child capture = client.spawn(
+            {"--socket", socket, "capture", "-o", dir.file("x.png"), "--timeout", "3600000"});
+    ASSERT_TRUE(waitUntil(
+            [&] { return service.out().find("capture accepted") != std::string::npos; }, 30s));
+    service.signal(SIGKILL);
+    EXPECT_EQ(capture.wait(60s), 3) << "the capture waited on for a frame that cannot come";
+    EXPECT_NE(capture.err().find("capture: the daemon went away before the frame came"),
+              std::string::npos)
+            << capture.err();
 }
 
 }  // namespace

@@ -112,7 +112,9 @@ bool interrupted(std::chrono::milliseconds wait) {
     return sigtimedwait(&set, nullptr, &timeout) > 0;
 }
 
-class FrameListener : public BnRemoteDesktopClient {
+// The frames that came, and whether the daemon went away meanwhile: a death notice on the
+// service wakes whoever waits for a frame, which then will never come.
+class FrameListener : public BnRemoteDesktopClient, public IBinder::DeathRecipient {
   public:
     void onScreenUpdated(const Region& region) override {
         std::lock_guard<std::mutex> guard(mLock);
@@ -120,15 +122,25 @@ class FrameListener : public BnRemoteDesktopClient {
         mLast = region;
         mChanged.notify_all();
     }
-    // Waits at most wait for more than seen updates.
+    void binderDied(const wp<IBinder>&) override {
+        std::lock_guard<std::mutex> guard(mLock);
+        mServiceGone = true;
+        mChanged.notify_all();
+    }
+    // Waits at most wait for more than seen updates, or for the daemon's end.
     bool waitBeyond(uint64_t seen, std::chrono::milliseconds wait) {
         std::unique_lock<std::mutex> lock(mLock);
-        return mChanged.wait_for(lock, wait, [&] { return mUpdates > seen; });
+        return mChanged.wait_for(lock, wait, [&] { return mUpdates > seen || mServiceGone; }) &&
+               mUpdates > seen;
     }
     uint64_t updates(Region* last = nullptr) {
         std::lock_guard<std::mutex> guard(mLock);
         if (last != nullptr) *last = mLast;
         return mUpdates;
+    }
+    bool serviceGone() {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mServiceGone;
     }
 
   private:
@@ -136,6 +148,7 @@ class FrameListener : public BnRemoteDesktopClient {
     std::condition_variable mChanged;
     uint64_t mUpdates = 0;
     Region mLast;
+    bool mServiceGone = false;
 };
 
 std::string describe(const Rect& r) {
@@ -284,6 +297,9 @@ int connectTo(const ClientOptions& options, Connection* c) {
 // Starts the session and registers the listener.
 int openSession(const ClientOptions& options, bool continuous, Connection* c) {
     if (int code = connectTo(options, c); code != kExitOk) return code;
+    if (status_t err = c->service->linkToDeath(c->listener); err != OK) {
+        return callFailed(err, "start");
+    }
 
     InternalConfig config;
     config.preferFB0 = options.preferFb0 ? 1 : 0;
@@ -389,6 +405,11 @@ int runCapture(const ClientOptions& options) {
     c.session->populate();
     const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMillis);
     while (!c.listener->waitBeyond(seen, std::chrono::milliseconds(100))) {
+        if (c.listener->serviceGone()) {
+            c.session->forget();
+            complain("capture: the daemon went away before the frame came");
+            return kExitUnreachable;
+        }
         if (interrupted(std::chrono::milliseconds(0))) {
             complain("capture: interrupted; the session is stopped");
             return kExitFailure;

@@ -1,6 +1,10 @@
 #include "client/ServiceClient.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
 
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
@@ -21,16 +25,39 @@ status_t readInts(const Parcel& reply, std::initializer_list<int*> fields) {
     return OK;
 }
 
+// Why a connection to path failed with status: what lies at the path when it is not a socket.
+std::string whyUnreachable(const std::string& path, status_t status) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+        const char* what = S_ISDIR(st.st_mode)    ? "a folder"
+                           : S_ISREG(st.st_mode)  ? "a regular file"
+                           : S_ISFIFO(st.st_mode) ? "a FIFO"
+                                                  : "a device";
+        return std::string("it is ") + what + ", not a socket";
+    }
+    if (status == NAME_NOT_FOUND) return "nothing listens there";
+    if (status == DEAD_OBJECT) return "the connection ended at once";
+    if (status < 0 && status > -4096) return std::strerror(-status);
+    return "status " + std::to_string(status);
+}
+
 }  // namespace
 
 std::unique_ptr<ServiceClient> ServiceClient::connect(const std::string& socketPath,
                                                       std::string* error) {
+    const std::string unreachable = "cannot reach the remote-desktop daemon at " + socketPath;
+    // The kernel's limit on a socket's path; a longer one cannot even be tried.
+    constexpr size_t kMaxPath = sizeof(sockaddr_un::sun_path) - 1;
+    if (socketPath.size() > kMaxPath) {
+        *error = unreachable + " (the path is " + std::to_string(socketPath.size()) +
+                 " bytes long; a Unix-domain socket's path holds at most " +
+                 std::to_string(kMaxPath) + ")";
+        return nullptr;
+    }
     status_t status = OK;
     sp<IBinder> service = ProcessState::self()->connect(socketPath, &status);
     if (service == nullptr) {
-        *error = "cannot reach the remote-desktop daemon at " + socketPath +
-                 (status == NAME_NOT_FOUND ? " (nothing listens there)"
-                                           : " (status " + std::to_string(status) + ")");
+        *error = unreachable + " (" + whyUnreachable(socketPath, status) + ")";
         return nullptr;
     }
     return std::unique_ptr<ServiceClient>(new ServiceClient(service));
