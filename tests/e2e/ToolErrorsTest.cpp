@@ -184,5 +184,23 @@ TEST(ToolErrorsTest, CaptureReportsADaemonThatDiesBeforeTheFrame) {
             << capture.err();
 }
 
+// A value that is not among the choices is answered with the choices.
+TEST(ToolErrorsTest, BadFormatListsTheFormats) {
+    RuntimeDir dir;
+    Client client(dir);
+    const Result r = client.run({"capture", "-o", dir.file("x.png"), "--format", "bogus"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("bad value 'bogus' for --format FORMAT: use one of rgba8888, bgra8888, "
+                         "rgb565, or a format code (a number)"),
+              std::string::npos)
+            << r.err;
+    Daemon daemon(dir, {"--format", "bogus"});
+    EXPECT_EQ(daemon.child().wait(30s), 2) << daemon.log();
+    EXPECT_NE(daemon.log().find("for --format FORMAT: use one of rgba8888, rgb565, bgra8888, "
+                                "rgbx8888, rgb888"),
+              std::string::npos)
+            << daemon.log();
+}
+
 }  // namespace
 }  // namespace rds::e2e

@@ -56,7 +56,11 @@ OptionParser parser(ClientOptions* o) {
             {"format", 0, "FORMAT",
              "preferred format: rgba8888, bgra8888, rgb565 or a format code (default: the "
              "display's)",
-             [o](const std::string& v, std::string*) { return parseFormatCode(v, &o->format); }},
+             [o](const std::string& v, std::string* why) {
+                 if (parseFormatCode(v, &o->format)) return true;
+                 *why = "use one of " + formatCodeNames() + ", or a format code (a number)";
+                 return false;
+             }},
             {"prefer-fb0", 0, nullptr, "try the framebuffer device before shared memory",
              flag(&o->preferFb0)},
             {"continuous", 0, nullptr,

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 
 namespace rds {
 
@@ -42,18 +43,23 @@ bool parseSize(const std::string& text, int* width, int* height) {
     return true;
 }
 
+namespace {
+
+struct FormatName {
+    const char* key;
+    int code;
+};
+constexpr FormatName kFormatNames[] = {
+        {"rgba8888", 3}, {"bgra8888", 2}, {"rgb565", 1}, {"unknown", 0}};
+
+}  // namespace
+
 bool parseFormatCode(const std::string& text, int* code) {
     std::string key;
     for (char c : text) {
         if (c != '_' && c != '-') key += char(std::tolower(static_cast<unsigned char>(c)));
     }
-    struct Name {
-        const char* key;
-        int code;
-    };
-    static constexpr Name kNames[] = {
-            {"rgba8888", 3}, {"bgra8888", 2}, {"rgb565", 1}, {"unknown", 0}};
-    for (const Name& n : kNames) {
+    for (const FormatName& n : kFormatNames) {
         if (key == n.key) {
             *code = n.code;
             return true;
@@ -63,6 +69,17 @@ bool parseFormatCode(const std::string& text, int* code) {
     if (!parseInt(text, INT32_MIN, INT32_MAX, &value)) return false;
     *code = int(value);
     return true;
+}
+
+std::string formatCodeNames() {
+    std::string names;
+    // "unknown", the last, names no format one would ask for.
+    const size_t count = std::size(kFormatNames) - 1;
+    for (size_t i = 0; i < count; ++i) {
+        names += i == 0 ? "" : ", ";
+        names += kFormatNames[i].key;
+    }
+    return names;
 }
 
 const char* formatCodeName(int code) {

@@ -18,6 +18,8 @@ bool parseSize(const std::string& text, int* width, int* height);
 // Format names as the service's format codes: "rgba8888" 3, "bgra8888" 2, "rgb565" 1, or the
 // code itself. Case and the separators '_' and '-' do not matter.
 bool parseFormatCode(const std::string& text, int* code);
+// The names that parseFormatCode takes, for a message: "rgba8888, bgra8888, rgb565".
+std::string formatCodeNames();
 // "RGBA_8888" and so on; "UNKNOWN" for 0 and for codes that no format has.
 const char* formatCodeName(int code);
 

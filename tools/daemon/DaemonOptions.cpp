@@ -63,13 +63,16 @@ constexpr PanelFormat kPanelFormats[] = {
         {"rgb888", android::PIXEL_FORMAT_RGB_888},
 };
 
-bool parsePanelFormat(const std::string& text, android::PixelFormat* format) {
+bool parsePanelFormat(const std::string& text, android::PixelFormat* format, std::string* why) {
+    std::string names;
     for (const PanelFormat& f : kPanelFormats) {
         if (text == f.name) {
             *format = f.format;
             return true;
         }
+        names += std::string(names.empty() ? "" : ", ") + f.name;
     }
+    *why = "use one of " + names;
     return false;
 }
 
@@ -168,8 +171,8 @@ OptionParser parser(DaemonOptions* o) {
              }},
             {"format", 0, "FORMAT",
              "panel format: rgba8888 (default), rgb565, bgra8888, rgbx8888, rgb888",
-             [o](const std::string& v, std::string*) {
-                 return parsePanelFormat(v, &o->panel.format);
+             [o](const std::string& v, std::string* why) {
+                 return parsePanelFormat(v, &o->panel.format, why);
              }},
             {"image", 0, "FILE.png", "show this picture instead of the test card",
              text(&o->imagePath)},
