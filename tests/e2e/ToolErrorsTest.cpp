@@ -202,5 +202,29 @@ TEST(ToolErrorsTest, BadFormatListsTheFormats) {
             << daemon.log();
 }
 
+// The service does not say who owns the running session; the client says where that is
+// written, and it is written there.
+TEST(ToolErrorsTest, BusySessionSaysWhereItsOwnerIsRecorded) {
+    RuntimeDir dir;
+    Daemon daemon(dir);
+    ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+    Client client(dir);
+    Child watch = client.spawn({"--socket", daemon.socket(), "watch"});
+    ASSERT_TRUE(waitUntil([&] { return watch.out().find("watching") != std::string::npos; }, 30s))
+            << watch.err();
+    const Result r = client.run({"--socket", daemon.socket(), "capture", "-o", dir.file("x.png")});
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_NE(r.err.find("another session is already running"), std::string::npos) << r.err;
+    const std::string event = "updateRemoteScreenDimensionsAndCallerUid";
+    EXPECT_NE(r.err.find("names the owner's uid in its latest " + event + " record"),
+              std::string::npos)
+            << r.err;
+    const std::vector<AuditRecord> records = recordsOf(readAudit(daemon.auditPath()), event);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().number("uid"), (long long)(getuid()));
+    watch.signal(SIGINT);
+    EXPECT_EQ(watch.wait(30s), 0) << watch.err();
+}
+
 }  // namespace
 }  // namespace rds::e2e

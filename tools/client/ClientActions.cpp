@@ -310,9 +310,16 @@ int openSession(const ClientOptions& options, bool continuous, Connection* c) {
                                                           options.format, config, &started, &info);
     if (status != OK) return callFailed(status, "start");
     if (!started) {
+        // The service answers a start with a result only: who owns a running session is
+        // known to the daemon's log and audit, not to a client.
         complain(
                 "start: the service did not start a session: another session is already "
                 "running (or the display refused it; the daemon's log says which)");
+        complain(
+                "start: the service does not tell a client whose session runs: the daemon's "
+                "audit file (remotedesktopd --audit) names the owner's uid in its latest %s "
+                "record, and 'rdsctl stop' run under that uid ends the session",
+                "updateRemoteScreenDimensionsAndCallerUid");
         return kExitSessionBusy;
     }
     c->session = std::make_unique<Session>(*c->service, info);
