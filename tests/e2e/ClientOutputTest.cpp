@@ -2,6 +2,7 @@
 // command did nothing, and what a session's frames will be.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include "JpegFile.h"
 #include "Processes.h"
 #include "composer/TestCard.h"
 #include "imaging/Png.h"
@@ -173,6 +175,71 @@ TEST(ClientInfoTest, ShowsTheFramesASessionGetsAndHowThePanelIsTurned) {
                 << r.out;
         EXPECT_NE(r.out.find(c.frames), std::string::npos) << r.out;
     }
+}
+
+// The name's extension chooses the picture's format; one that names no format written is
+// refused before a session starts.
+TEST_F(ClientOutputTest, CaptureWritesTheFormatItsNameAsksFor) {
+    struct Case {
+        const char* name;
+        const char* magic;  // the file's first bytes; nullptr: refused
+        int tolerance;      // per channel, against the test card (JPEG: its loss at quality 90)
+    };
+    const Case cases[] = {
+            {"shot.png", "\x89PNG\r\n\x1a\n", 0},
+            {"shot.jpg", "\xff\xd8\xff", 4},
+            {"SHOT.JPEG", "\xff\xd8\xff", 4},
+            {"shot", "\x89PNG\r\n\x1a\n", 0},
+            {"shot.gif", nullptr, 0},
+            {"shot.png.bak", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = mDir.file(c.name);
+        const Result r = client({"capture", "-o", path, "--size", "540x960"});
+        if (c.magic == nullptr) {
+            EXPECT_EQ(r.exitCode, 2) << r.err;
+            EXPECT_NE(r.err.find("is none of .png, .jpg and .jpeg"), std::string::npos) << r.err;
+            EXPECT_NE(access(path.c_str(), F_OK), 0);
+            continue;
+        }
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string bytes = readFile(path);
+        ASSERT_EQ(bytes.compare(0, std::strlen(c.magic), c.magic), 0);
+        Image picture;
+        std::string error;
+        ASSERT_TRUE(c.magic[0] == '\xff' ? readJpeg(path, &picture, &error)
+                                         : readPng(path, &picture, &error))
+                << error;
+        ASSERT_EQ(picture.width(), 540);
+        for (const TestCard::Probe& p : TestCard::probes()) {
+            const Rgba got = picture.at(int(p.x * 540), int(p.y * 960));
+            for (const auto& [have, want] :
+                 {std::pair{got.r, p.colour.r}, {got.g, p.colour.g}, {got.b, p.colour.b}}) {
+                EXPECT_LE(std::abs(int(have) - int(want)), c.tolerance) << p.name;
+            }
+        }
+    }
+}
+
+// Standard output on a terminal takes no picture: the capture is refused before it starts.
+TEST_F(ClientOutputTest, DashOnATerminalIsRefused) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0) << std::strerror(errno);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    Child::Options options;
+    options.stdoutPath = ptsname(terminal);
+    options.stderrPath = mDir.file("terminal.err");
+    Child capture({RDS_CLIENT_PATH, "--socket", mDaemon->socket(), "capture", "-o", "-"}, options);
+    EXPECT_EQ(capture.wait(30s), 7);
+    close(terminal);
+    EXPECT_NE(capture.err().find("capture: standard output is a terminal, and the picture is "
+                                 "not written onto it"),
+              std::string::npos)
+            << capture.err();
+    EXPECT_EQ(mDaemon->log().find("startRemoteScreen - start"), std::string::npos)
+            << "no session was started";
 }
 
 }  // namespace

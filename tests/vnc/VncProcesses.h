@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "JpegFile.h"
 #include "Processes.h"
 #include "imaging/Image.h"
 
@@ -41,13 +42,6 @@ void expectTestCard(const Image& picture, int tolerance, const std::string& what
 // width x height frame a few frames into the session.
 void expectViewersSeeTestCard(const RuntimeDir& dir, VncBridge& bridge, int width, int height,
                               const std::string& serverFormat);
-
-}  // namespace rds::e2e
-
-namespace rds::e2e {
-
-// Decodes a JPEG file (vncsnapshot writes nothing else); false with *error.
-bool readJpeg(const std::string& path, Image* image, std::string* error);
 
 }  // namespace rds::e2e
 

@@ -23,6 +23,7 @@
 #include "client/ServiceClient.h"
 #include "common/ToolSupport.h"
 #include "imaging/FrameRows.h"
+#include "imaging/PictureFile.h"
 #include "imaging/PixelCodec.h"
 #include "imaging/Png.h"
 
@@ -90,7 +91,8 @@ void noteChoices(const ClientOptions& options, const SessionInfo& info, const ch
 // Where a capture goes. A path names a new file or a regular one, which is replaced whole; a
 // device, a pipe, a directory or a link is never replaced by a picture ("-o -" writes to
 // standard output instead).
-bool writePicture(const std::string& output, PictureRows& picture, std::string* error) {
+bool writeOutput(const ClientOptions& options, PictureRows& picture, std::string* error) {
+    const std::string& output = options.output;
     if (output == "-") return writePngStream(stdout, picture, error);
     struct stat st;
     if (lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -98,7 +100,7 @@ bool writePicture(const std::string& output, PictureRows& picture, std::string* 
                  "picture to standard output)";
         return false;
     }
-    return writePng(output, picture, error);
+    return writePicture(output, options.outputType, picture, error);
 }
 
 // SIGINT and SIGTERM are blocked in every thread (main blocks them before any thread starts):
@@ -386,6 +388,13 @@ int runInfo(const ClientOptions& options) {
 }
 
 int runCapture(const ClientOptions& options) {
+    // Checked before a session starts: a picture's bytes would only garble the terminal.
+    if (options.output == "-" && isatty(STDOUT_FILENO) != 0) {
+        complain(
+                "capture: standard output is a terminal, and the picture is not written onto "
+                "it: redirect it to a file or a program, or give -o FILE.png");
+        return kExitOutput;
+    }
     Connection c;
     if (int code = openSession(options, options.continuous, &c); code != kExitOk) return code;
     const SessionInfo& info = c.session->info();
@@ -445,7 +454,7 @@ int runCapture(const ClientOptions& options) {
     // before the wait below stops the session as any other does, when it goes.
     std::future<void> stopped =
             std::async(std::launch::async | std::launch::deferred, [&c] { c.session->stop(); });
-    if (!writePicture(options.output, *picture, &error)) {
+    if (!writeOutput(options, *picture, &error)) {
         complain("capture: %s", error.c_str());
         return kExitOutput;
     }

@@ -42,11 +42,12 @@ OptionParser parser(ClientOptions* o) {
                  return !v.empty();
              }},
             {"output", 'o', "FILE.png",
-             "where to write the picture: a new or regular file, replaced whole; - for standard "
-             "output",
-             [o](const std::string& v, std::string*) {
+             "where to write the picture: a new or regular file, replaced whole, as PNG, or as "
+             "JPEG when its name ends in .jpg or .jpeg; - for PNG on standard output (which "
+             "must not be a terminal)",
+             [o](const std::string& v, std::string* why) {
                  o->output = v;
-                 return !v.empty();
+                 return !v.empty() && (v == "-" || pictureTypeOf(v, &o->outputType, why));
              }},
             {"size", 0, "WxH",
              "preferred session size, in the display's terms (default: the whole display)",
@@ -109,7 +110,7 @@ const std::vector<Command>& commands() {
             {"capture",
              "-o FILE.png [--size WxH] [--format FORMAT] [--prefer-fb0] [--region X,Y,W,H] "
              "[--continuous] [--timeout MS]",
-             "start a session, capture one frame into a PNG file and stop",
+             "start a session, capture one frame into a PNG or JPEG file and stop",
              {"--output", "--size", "--format", "--prefer-fb0", "--region", "--continuous",
               "--timeout"},
              runCapture},

@@ -9,6 +9,8 @@
 #include <android/log.h>
 #include <ui/Rect.h>
 
+#include "imaging/PictureFile.h"
+
 namespace rds {
 
 // Distinct so that scripts can tell what went wrong.
@@ -34,6 +36,7 @@ struct ClientOptions {
     int logPriority = ANDROID_LOG_WARN;
 
     std::string output;
+    PictureType outputType = PictureType::kPng;  // chosen by the output's extension
     int width = -1;  // preferred size; -1 leaves the choice to the service
     int height = -1;
     int format = 0;  // preferred format code; 0 takes the display's

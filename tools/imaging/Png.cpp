@@ -1,13 +1,12 @@
 #include "imaging/Png.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "imaging/WholeFile.h"
 
 namespace rds {
 
@@ -62,36 +61,12 @@ bool writePng(const std::string& path, PictureRows& picture, std::string* error)
         *error = "nothing to write: the picture is empty";
         return false;
     }
-    // A name of its own, made new: a file or link that someone left at a name known in advance
-    // would be followed and written through.
-    std::string partial = path + ".partial-XXXXXX";
-    const int fd = mkostemp(partial.data(), O_CLOEXEC);
-    FILE* file = fd >= 0 && fchmod(fd, 0644) == 0 ? fdopen(fd, "wb") : nullptr;
-    if (file == nullptr) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        if (fd >= 0) {
-            close(fd);
-            std::remove(partial.c_str());
-        }
-        return false;
-    }
-    std::string pngMessage;
-    const bool encoded = encodePng(file, picture, &pngMessage);
-    const bool flushed = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-    const int savedErrno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!encoded || !flushed || !closed) {
-        *error = "cannot write " + path + ": " +
-                 (encoded ? std::string(std::strerror(savedErrno)) : pngMessage);
-        std::remove(partial.c_str());
-        return false;
-    }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        std::remove(partial.c_str());
-        return false;
-    }
-    return true;
+    return writeWholeFile(
+            path,
+            [&picture](FILE* file, std::string* message) {
+                return encodePng(file, picture, message);
+            },
+            error);
 }
 
 bool writePng(const std::string& path, const Image& image, std::string* error) {
