@@ -192,8 +192,10 @@ std::string usage(const std::string& program) {
     out << "\nOptions:\n" << parser(&ignored).helpText();
     out << "\nRun '" << program << " COMMAND --help' for one command's options.\n\n"
         << "Exit status: 0 done, 1 refused by the service, 2 bad command line, 3 daemon not "
-           "reachable,\n4 permission denied, 5 a session is already running, 6 no frame in "
-           "time, 7 cannot write the picture,\n8 the watched session ended.\n";
+           "reachable\n(or gone), 4 permission denied: either the uid holds no remote-control "
+           "permission, or\n(stop) it holds one but no session of its own runs, 5 a session is "
+           "already running, 6 no\nframe in time, 7 cannot write the picture (or standard "
+           "output is a terminal), 8 the\nwatched session ended.\n";
     return out.str();
 }
 

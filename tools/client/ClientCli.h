@@ -16,14 +16,16 @@ namespace rds {
 // Distinct so that scripts can tell what went wrong.
 enum ExitCode : int {
     kExitOk = 0,
-    kExitFailure = 1,           // the service or the display refused an operation
-    kExitUsage = 2,             // bad command or options
-    kExitUnreachable = 3,       // no daemon answers at the socket path
-    kExitPermissionDenied = 4,  // the service's permission gate refused the caller
-    kExitSessionBusy = 5,       // a session is already running
-    kExitTimeout = 6,           // no frame arrived in time
-    kExitOutput = 7,            // the picture could not be written
-    kExitSessionEnded = 8,      // the watched session ended (stopped elsewhere)
+    kExitFailure = 1,      // the service or the display refused an operation
+    kExitUsage = 2,        // bad command or options
+    kExitUnreachable = 3,  // no daemon answers at the socket path, or it went away
+    // The service's permission gate refused the caller: it holds no remote-control permission,
+    // or (a session command such as stop) it holds one but owns no running session.
+    kExitPermissionDenied = 4,
+    kExitSessionBusy = 5,   // a session is already running
+    kExitTimeout = 6,       // no frame arrived in time
+    kExitOutput = 7,        // the picture could not be written (or stdout is a terminal)
+    kExitSessionEnded = 8,  // the watched session ended (stopped elsewhere)
 };
 
 struct ClientOptions {
