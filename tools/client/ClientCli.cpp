@@ -194,8 +194,8 @@ std::string usage(const std::string& program) {
         << "Exit status: 0 done, 1 refused by the service, 2 bad command line, 3 daemon not "
            "reachable\n(or gone), 4 permission denied: either the uid holds no remote-control "
            "permission, or\n(stop) it holds one but no session of its own runs, 5 a session is "
-           "already running, 6 no\nframe in time, 7 cannot write the picture (or standard "
-           "output is a terminal), 8 the\nwatched session ended.\n";
+           "already running,\n6 no frame in time, 7 cannot write the picture (or standard output "
+           "is a terminal),\n8 the watched session ended.\n";
     return out.str();
 }
 
