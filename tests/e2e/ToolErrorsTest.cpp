@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "Processes.h"
+#include "imaging/Png.h"
 
 namespace rds::e2e {
 namespace {
@@ -57,6 +58,31 @@ TEST(ToolErrorsTest, BadOptionsAreRefusedBeforeAnythingRuns) {
     Daemon missingImage(dir, {"--image", dir.file("absent.png")});
     EXPECT_EQ(missingImage.child().wait(30s), 1) << missingImage.log();
     EXPECT_NE(missingImage.log().find("absent.png"), std::string::npos) << missingImage.log();
+}
+
+// A picture to show is read only from a regular file, and only as large as a panel may be: a
+// FIFO would hold the daemon before it listens, and a header may claim any size.
+TEST(ToolErrorsTest, ShownPictureMustBeARegularFileOfAPanelsSize) {
+    RuntimeDir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo.png").c_str(), 0600), 0);
+    std::string error;
+    ASSERT_TRUE(writePng(dir.file("wide.png"), Image(16385, 1), &error)) << error;
+    struct Case {
+        std::string path;
+        const char* says;
+    };
+    const Case cases[] = {
+            {dir.file("fifo.png"), "it is not a regular file"},
+            {dir.path(), "it is not a regular file"},
+            {dir.file("wide.png"), "it is 16385x1 pixels, larger than 16384 a side"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Daemon daemon(dir, {"--image", c.path});
+        EXPECT_EQ(daemon.child().wait(30s), 1) << daemon.log();
+        EXPECT_NE(daemon.log().find("cannot read " + c.path + ": " + c.says), std::string::npos)
+                << daemon.log();
+    }
 }
 
 TEST(ToolErrorsTest, UnwritablePictureIsReportedAndTheSessionStillStops) {

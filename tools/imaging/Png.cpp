@@ -1,6 +1,9 @@
 #include "imaging/Png.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +14,9 @@
 namespace rds {
 
 namespace {
+
+// The largest side of a picture read, as of a panel.
+constexpr png_uint_32 kMaxReadSide = 16384;
 
 void onPngError(png_structp png, png_const_charp message) {
     *static_cast<std::string*>(png_get_error_ptr(png)) = message;
@@ -92,21 +98,48 @@ bool writePngStream(FILE* file, PictureRows& picture, std::string* error) {
 }
 
 bool readPng(const std::string& path, Image* image, std::string* error) {
+    // Non-blocking, so that a FIFO is refused rather than waited on; a regular file only.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    FILE* file = S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) {
+        *error = "cannot read " + path + ": " +
+                 (S_ISREG(st.st_mode) ? std::strerror(errno) : "it is not a regular file");
+        close(fd);
+        return false;
+    }
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&png, path.c_str()) == 0) {
+    if (png_image_begin_read_from_stdio(&png, file) == 0) {
         *error = "cannot read " + path + ": " + png.message;
         png_image_free(&png);
+        std::fclose(file);
+        return false;
+    }
+    // The picture is decoded whole into memory: a header may claim any size.
+    if (png.width > kMaxReadSide || png.height > kMaxReadSide) {
+        *error = "cannot read " + path + ": it is " + std::to_string(png.width) + "x" +
+                 std::to_string(png.height) + " pixels, larger than " +
+                 std::to_string(kMaxReadSide) + " a side";
+        png_image_free(&png);
+        std::fclose(file);
         return false;
     }
     png.format = PNG_FORMAT_RGBA;
     Image out(int(png.width), int(png.height));
     static_assert(sizeof(Rgba) == 4, "Rgba must match libpng's RGBA layout");
-    if (out.empty() || png_image_finish_read(&png, nullptr, out.row(0), 0, nullptr) == 0) {
+    const bool read =
+            !out.empty() && png_image_finish_read(&png, nullptr, out.row(0), 0, nullptr) != 0;
+    if (!read)
         *error = "cannot read " + path + ": " + (out.empty() ? "empty picture" : png.message);
-        png_image_free(&png);
-        return false;
-    }
+    png_image_free(&png);
+    std::fclose(file);
+    if (!read) return false;
     *image = std::move(out);
     return true;
 }

@@ -18,7 +18,8 @@ bool writePng(const std::string& path, const Image& image, std::string* error);
 // The same picture to an open stream (standard output, a pipe), flushed and left open.
 bool writePngStream(FILE* file, PictureRows& picture, std::string* error);
 
-// Any PNG that libpng reads, converted to 8-bit RGBA.
+// Any PNG that libpng reads from a regular file, at most 16384 pixels a side, converted to 8-bit
+// RGBA.
 bool readPng(const std::string& path, Image* image, std::string* error);
 
 }  // namespace rds
