@@ -190,9 +190,11 @@ TEST_F(ClientOutputTest, CaptureWritesTheFormatItsNameAsksFor) {
             {"shot.jpg", "\xff\xd8\xff", 4},
             {"SHOT.JPEG", "\xff\xd8\xff", 4},
             {"shot", "\x89PNG\r\n\x1a\n", 0},
+            {"v1.d/shot", "\x89PNG\r\n\x1a\n", 0},  // a dot in a folder's name is no extension
             {"shot.gif", nullptr, 0},
             {"shot.png.bak", nullptr, 0},
     };
+    ASSERT_EQ(mkdir(mDir.file("v1.d").c_str(), 0755), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = mDir.file(c.name);
