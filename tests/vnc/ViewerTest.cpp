@@ -176,8 +176,10 @@ TEST_F(AccessTest, PasswordFileMustBeASmallRegularFile) {
         const char* says;
     };
     const Case cases[] = {
-            {mDir.file("fifo"), "it is a FIFO"},     {"/dev/zero", "it is a character device"},
-            {mDir.file("folder"), "it is a folder"}, {mDir.file("big"), "it holds more than 4096 bytes"},
+            {mDir.file("fifo"), "it is a FIFO"},
+            {"/dev/zero", "it is a character device"},
+            {mDir.file("folder"), "it is a folder"},
+            {mDir.file("big"), "it holds more than 4096 bytes"},
             {mDir.file("absent"), "No such file"},
     };
     for (const Case& c : cases) {
