@@ -9,6 +9,8 @@
 #include <android/log.h>
 #include <ui/Rect.h>
 
+#include "common/LogFilter.h"
+
 namespace rds {
 
 // Distinct so that scripts can tell what went wrong.
@@ -32,6 +34,7 @@ struct ClientOptions {
     // The platform's progress lines are for the daemon's log; a user of the tool sees warnings
     // and errors unless asked for more.
     int logPriority = ANDROID_LOG_WARN;
+    LogFilter logFilter;
 
     std::string output;
     int width = -1;  // preferred size; -1 leaves the choice to the service

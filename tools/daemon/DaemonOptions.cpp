@@ -226,6 +226,7 @@ OptionParser parser(DaemonOptions* o) {
              [o](const std::string& v, std::string*) {
                  return parseLogPriority(v, &o->logPriority);
              }},
+            logFilterOption(&o->logFilter),
     });
 }
 

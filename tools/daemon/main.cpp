@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
         // Whole lines as they are written: a daemon that dies leaves its last line behind.
         std::setvbuf(log, nullptr, _IOLBF, 0);
     }
-    logToThreadtime(log, parsed.logPriority);
+    logToThreadtime(log, parsed.logPriority, parsed.logFilter);
     startSanitizerSymbolizer();
     return run(parsed);
 }

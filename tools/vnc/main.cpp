@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    logToThreadtime(stderr, c.bridge.logPriority);
+    logToThreadtime(stderr, c.bridge.logPriority, c.logFilter);
     routeLibraryLog(c.bridge.verbose);
 
     // Before any thread starts, so that only the bridge's control thread takes them.
