@@ -12,6 +12,14 @@ set_target_properties(remotedesktop_client PROPERTIES EXPORT_NAME client)
 set_target_properties(android_platform PROPERTIES EXPORT_NAME platform)
 set_target_properties(android_gui PROPERTIES EXPORT_NAME gui)
 
+# The libraries that others link carry the major version in their SONAME
+# (libremotedesktopservice.so.1), the full one in their file name, and an unversioned link for
+# the linker. The simulated framebuffer is preloaded by its path and has no SONAME to keep.
+foreach(library remotedesktopservice remotedesktop_client android_platform android_gui)
+    set_target_properties(${library} PROPERTIES
+        VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+endforeach()
+
 install(TARGETS remotedesktopservice remotedesktop_client android_platform android_gui
     EXPORT RemoteDesktopServiceTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
