@@ -93,16 +93,20 @@ void onStopSignal(int signo) {
     errno = saved;
 }
 
-bool installStopSignals() {
+// SIGINT and SIGTERM stop the daemon, SIGHUP has it reopen the audit file. The Java VM leaves
+// all three to the process (-Xrs); the handler only passes the signal on to the main thread,
+// which created the VM and so may call into it.
+bool installSignals() {
     if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0 &&
+           sigaction(SIGHUP, &action, nullptr) == 0;
 }
 
-int waitForStopSignal() {
+int waitForSignal() {
     pollfd fd{gSignalPipe[0], POLLIN, 0};
     while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
     }
@@ -182,7 +186,7 @@ sp<PermissionPolicy> installPolicy(const DaemonOptions& o) {
 
 int run(const DaemonOptions& o) {
     if (int code = claimSocket(o.socketPath); code != kDaemonOk) return code;
-    if (!installStopSignals()) {
+    if (!installSignals()) {
         std::fprintf(stderr, "remotedesktopd: cannot install signal handlers: %s\n",
                      std::strerror(errno));
         return kDaemonFailed;
@@ -250,7 +254,17 @@ int run(const DaemonOptions& o) {
     std::printf("remotedesktopd ready on %s (pid %d)\n", o.socketPath.c_str(), int(getpid()));
     std::fflush(stdout);
 
-    const int signo = waitForStopSignal();
+    int signo;
+    while ((signo = waitForSignal()) == SIGHUP) {
+        // logrotate's postrotate step: the next record goes to the file the path now names.
+        if (!java->reopenAuditFile(&error)) {
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot reopen the audit file: %s",
+                                error.c_str());
+        } else {
+            __android_log_print(ANDROID_LOG_INFO, kTag, "reopening the audit file %s on SIGHUP",
+                                o.auditPath.empty() ? "(none)" : o.auditPath.c_str());
+        }
+    }
     __android_log_print(ANDROID_LOG_INFO, kTag, "stopping on %s", strsignal(signo));
     process->shutdown();
     for (std::thread& thread : binderThreads) thread.join();

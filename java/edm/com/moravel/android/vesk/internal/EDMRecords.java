@@ -5,6 +5,10 @@ import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.UncheckedIOException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Paths;
+import java.nio.file.attribute.BasicFileAttributes;
 
 /**
  * What the native service told the framework, one JSON object per call, in order.
@@ -16,6 +20,12 @@ import java.nio.charset.StandardCharsets;
  * concurrent calls never interleave and a capture costs no open or close. Nothing is kept in
  * memory: a daemon that serves captures for months would otherwise grow with every one of them.
  *
+ * <p>The file follows rotation: before each record the path is looked up (one stat), and when it
+ * no longer names the open file (renamed or deleted) the record goes to a file opened anew at the
+ * path. {@link #reopenAuditFile} does the same on request, as the host does on SIGHUP. A record
+ * is written to exactly one of the two files: a rename between the look-up and the write leaves
+ * it in the renamed file, the next one goes to the new file.
+ *
  * <p>Every record ends with {@code callingUid} and {@code callingPid}: the binder calling identity
  * in force while the framework method ran.
  */
@@ -23,11 +33,20 @@ public final class EDMRecords {
     /** The system property that names the audit file. */
     public static final String AUDIT_FILE_PROPERTY = "edm.audit.file";
 
-    // The audit file open for appending, and the name it was opened under; guarded by the class.
+    // The audit file open for appending, the name it was opened under and the identity (device
+    // and inode) that name had just after the open; guarded by the class.
     private static FileOutputStream sAuditFile;
     private static String sAuditFileName;
+    private static Object sAuditFileKey;
 
     private EDMRecords() {}
+
+    /** Closes the audit file: the next record opens it anew, wherever its name now leads. */
+    public static void reopenAuditFile() throws IOException {
+        synchronized (EDMRecords.class) {
+            Builder.closeAuditFile();
+        }
+    }
 
     /** The record of one dimension report, as every stand-in of the framework makes it. */
     static void dimensionReport(int width, int height, int uid) {
@@ -100,10 +119,11 @@ public final class EDMRecords {
                         closeAuditFile();
                         return;
                     }
-                    if (!file.equals(sAuditFileName)) {
+                    if (!file.equals(sAuditFileName) || !sAuditFileKey.equals(fileKey(file))) {
                         closeAuditFile();
                         sAuditFile = new FileOutputStream(file, true);
                         sAuditFileName = file;
+                        sAuditFileKey = fileKey(file);
                     }
                     sAuditFile.write(line);
                 } catch (IOException e) {
@@ -117,11 +137,26 @@ public final class EDMRecords {
             }
         }
 
+        /**
+         * What identifies the file that name leads to now (its device and inode), or a fresh
+         * object that equals nothing when no file is there.
+         */
+        private static Object fileKey(String name) throws IOException {
+            try {
+                Object key =
+                        Files.readAttributes(Paths.get(name), BasicFileAttributes.class).fileKey();
+                return key != null ? key : new Object();
+            } catch (NoSuchFileException gone) {
+                return new Object();
+            }
+        }
+
         // Called with the class's lock held.
         private static void closeAuditFile() throws IOException {
             FileOutputStream open = sAuditFile;
             sAuditFile = null;
             sAuditFileName = null;
+            sAuditFileKey = null;
             if (open != null) {
                 open.close();
             }
