@@ -7,6 +7,7 @@
 #   - with the build tree moved away, the installed daemon serves the installed client (info and
 #     a capture) from the prefix, writes its threadtime log where it is told, and both tools give
 #     the project's version; a daemon with a simulated framebuffer serves a capture from it;
+#   - the systemd units start the prefix's programs and pass systemd-analyze verify;
 #   - the installed VNC bridge gives the version too and serves its browser page and noVNC's
 #     modules from the prefix over loopback.
 # It builds in build/install-check (BUILD_DIR names another directory) and leaves nothing else.
@@ -98,13 +99,21 @@ for binary in "$prefix"/bin/* "$prefix"/lib/*.so "$work/consumer/consumer"; do
         fail "$binary looks for libraries in the source or build tree"
     fi
 done
-if grep -rlF -e "$build" -e "$root" "$prefix/lib/cmake" "$prefix/lib/pkgconfig"; then
+units="$prefix/lib/systemd/system"
+if grep -rlF -e "$build" -e "$root" "$prefix/lib/cmake" "$prefix/lib/pkgconfig" "$units"; then
     fail "the package files above name the source or build tree"
 fi
 for consumer in "$work/consumer/consumer" "$work/consumer-pc" "$prefix/bin/remotedesktopd"; do
     readelf -d "$consumer" | grep -qF "[libremotedesktopservice.so.$major]" ||
         fail "$consumer does not need libremotedesktopservice.so.$major"
 done
+# The units start the programs of the prefix they were installed into.
+for program in remotedesktopd rdsvnc; do
+    grep -q "^ExecStart=$prefix/bin/$program " "$units/$program.service" ||
+        fail "$program.service does not start $prefix/bin/$program"
+done
+tests/systemd/verify-units.sh "$units/remotedesktopd.service" "$units/rdsvnc.service" \
+    > /dev/null || fail "systemd-analyze finds fault with the installed units"
 "$work/consumer/consumer" 2> "$work/consumer.err" || fail "the CMake consumer failed"
 "$work/consumer-pc" 2> "$work/consumer-pc.err" || fail "the pkg-config consumer failed"
 

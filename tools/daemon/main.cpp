@@ -22,6 +22,7 @@
 
 #include "common/LogcatLogger.h"
 #include "common/OptionParser.h"
+#include "common/ServiceNotify.h"
 #include "composer/FramebufferScanout.h"
 #include "composer/MovingGradient.h"
 #include "composer/SimulatedComposer.h"
@@ -113,6 +114,14 @@ int waitForSignal() {
     char byte = 0;
     (void)!read(gSignalPipe[0], &byte, 1);
     return byte;
+}
+
+// Tells systemd (Type=notify) how the daemon is; a daemon that cannot tell it still serves.
+void notify(const std::string& state) {
+    std::string error;
+    if (!notifyServiceManager(state, &error)) {
+        __android_log_print(ANDROID_LOG_WARN, kTag, "%s", error.c_str());
+    }
 }
 
 // Refuses a live daemon's socket and clears a dead one's.
@@ -253,6 +262,7 @@ int run(const DaemonOptions& o) {
                         o.auditPath.empty() ? "none" : o.auditPath.c_str());
     std::printf("remotedesktopd ready on %s (pid %d)\n", o.socketPath.c_str(), int(getpid()));
     std::fflush(stdout);
+    notify("READY=1\nSTATUS=serving on " + o.socketPath);
 
     int signo;
     while ((signo = waitForSignal()) == SIGHUP) {
@@ -266,6 +276,7 @@ int run(const DaemonOptions& o) {
         }
     }
     __android_log_print(ANDROID_LOG_INFO, kTag, "stopping on %s", strsignal(signo));
+    notify("STOPPING=1");
     process->shutdown();
     for (std::thread& thread : binderThreads) thread.join();
     // No caller is left to stop a running session: the daemon does, so that the framework hears
