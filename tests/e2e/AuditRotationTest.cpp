@@ -1,6 +1,7 @@
 // The framework's audit file under rotation: renamed or deleted while the daemon runs, rotated
-// by logrotate with a SIGHUP to the daemon, every record lands exactly once, in the file that
-// the path named when the record was written.
+// by logrotate with a SIGHUP to the daemon, every record lands exactly once. After a SIGHUP the
+// next record goes to the file the path names; without one, the first record a second after
+// the last look-up of the path does.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -21,6 +22,8 @@ namespace {
 // What a capture makes the framework record: the session's dimensions, the audit call that
 // carries the client's pid, and the dimensions cleared at its stop.
 constexpr size_t kRecordsPerCapture = 3;
+// Longer than the framework waits between two look-ups of the path.
+constexpr auto kPastPathCheck = 1200ms;
 
 class AuditRotationTest : public ::testing::Test {
   protected:
@@ -57,30 +60,37 @@ class AuditRotationTest : public ::testing::Test {
     std::unique_ptr<Daemon> mDaemon;
 };
 
-// Captures run back to back while the file is renamed away again and again, with SIGHUPs in
-// between: whichever file each record went to, all of them are there once, whole.
+// Captures run back to back while the file is renamed away again and again, some renames
+// followed by a SIGHUP: whichever file each record went to, all of them are there once, whole.
 TEST_F(AuditRotationTest, RenamesAndHangupsLoseAndRepeatNothing) {
     startDaemon();
-    constexpr int kCaptures = 24;
-    std::atomic<bool> done{false};
+    std::atomic<bool> stop{false};
+    std::atomic<int> captured{0};
     std::thread captures([&] {
-        for (int i = 0; i < kCaptures; ++i) capture();
-        done = true;
+        for (int i = 0; i < 400 && !stop; ++i) {
+            capture();
+            if (HasFatalFailure()) return;
+            ++captured;
+        }
     });
     std::vector<std::string> files;
-    for (int i = 1; i <= 40 && !done; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60 + 37 * (i % 5)));
-        if (i % 3 == 0) {
+    int hangups = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while ((files.size() < 6 || hangups < 3) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(90 + 61 * (files.size() % 4)));
+        const std::string rotated = audit() + "." + std::to_string(files.size() + 1);
+        // No file yet at the path: no record since the last rename, or not a second since.
+        if (std::rename(audit().c_str(), rotated.c_str()) != 0) continue;
+        files.push_back(rotated);
+        if (files.size() % 2 == 0) {
             mDaemon->child().signal(SIGHUP);
-            continue;
+            ++hangups;
         }
-        const std::string rotated = audit() + "." + std::to_string(i);
-        if (std::rename(audit().c_str(), rotated.c_str()) == 0) files.push_back(rotated);
     }
+    stop = true;
     captures.join();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_GE(files.size(), 2u)
-            << "no second rotation: no new file came at the path, or the captures ended first";
+    ASSERT_GE(files.size(), 6u) << "the path got no new file after a rename";
     files.push_back(audit());
 
     std::multiset<std::string> lines;
@@ -93,9 +103,9 @@ TEST_F(AuditRotationTest, RenamesAndHangupsLoseAndRepeatNothing) {
         }
         for (long long pid : capturesIn(file)) pids.insert(pid);
     }
-    EXPECT_EQ(lines.size(), kCaptures * kRecordsPerCapture);
+    EXPECT_EQ(lines.size(), size_t(captured) * kRecordsPerCapture);
     for (const std::string& line : lines) EXPECT_EQ(lines.count(line), 1u) << line;
-    EXPECT_EQ(pids.size(), size_t(kCaptures));
+    EXPECT_EQ(pids.size(), size_t(captured.load()));
     EXPECT_TRUE(mDaemon->child().running()) << mDaemon->log();
 }
 
@@ -105,6 +115,7 @@ TEST_F(AuditRotationTest, NextRecordGoesToTheFileThePathNames) {
     startDaemon();
     capture();
     ASSERT_EQ(std::rename(audit().c_str(), (audit() + ".renamed").c_str()), 0);
+    std::this_thread::sleep_for(kPastPathCheck);
     capture();
     const std::vector<long long> first = capturesIn(audit() + ".renamed");
     const std::vector<long long> second = capturesIn(audit());
@@ -114,6 +125,7 @@ TEST_F(AuditRotationTest, NextRecordGoesToTheFileThePathNames) {
     EXPECT_EQ(readAudit(audit() + ".renamed").size(), kRecordsPerCapture);
 
     ASSERT_EQ(unlink(audit().c_str()), 0);
+    std::this_thread::sleep_for(kPastPathCheck);
     capture();
     ASSERT_EQ(capturesIn(audit()).size(), 1u) << "no new file after the old one was deleted";
 
@@ -125,15 +137,15 @@ TEST_F(AuditRotationTest, NextRecordGoesToTheFileThePathNames) {
     const std::vector<std::string> logrotate = {"/usr/sbin/logrotate", "-f", "-s",
                                                 folder() + "/logrotate.state", config};
     const std::vector<long long> beforeRotation = capturesIn(audit());
+    // At once after each rotation: the SIGHUP, not the look-up of the path, moves the records.
     for (int rotation = 1; rotation <= 2; ++rotation) {
         SCOPED_TRACE("rotation " + std::to_string(rotation));
         Child::Options quiet{uid_t(-1), mDir.file("logrotate.out"), mDir.file("logrotate.err")};
         Child run(logrotate, quiet);
         ASSERT_EQ(run.wait(30s), 0) << run.err();
         EXPECT_TRUE(readAudit(audit()).empty()) << "logrotate left no empty file in its place";
-        capture();
-        EXPECT_EQ(capturesIn(audit()).size(), 1u);
-        EXPECT_TRUE(waitUntil(
+        // The daemon says so once the framework has let go of the file.
+        ASSERT_TRUE(waitUntil(
                 [&] {
                     const std::string log = mDaemon->log();
                     size_t count = 0;
@@ -145,6 +157,8 @@ TEST_F(AuditRotationTest, NextRecordGoesToTheFileThePathNames) {
                 },
                 10s))
                 << mDaemon->log();
+        capture();
+        EXPECT_EQ(capturesIn(audit()).size(), 1u);
     }
     // The oldest rotated file holds what was at the path before logrotate first ran.
     EXPECT_EQ(capturesIn(audit() + ".2"), beforeRotation);

@@ -20,11 +20,12 @@ import java.nio.file.attribute.BasicFileAttributes;
  * concurrent calls never interleave and a capture costs no open or close. Nothing is kept in
  * memory: a daemon that serves captures for months would otherwise grow with every one of them.
  *
- * <p>The file follows rotation: before each record the path is looked up (one stat), and when it
- * no longer names the open file (renamed or deleted) the record goes to a file opened anew at the
- * path. {@link #reopenAuditFile} does the same on request, as the host does on SIGHUP. A record
- * is written to exactly one of the two files: a rename between the look-up and the write leaves
- * it in the renamed file, the next one goes to the new file.
+ * <p>The file follows rotation. {@link #reopenAuditFile}, which the host calls on SIGHUP, has the
+ * next record open the file anew at the path. Without it, the path is looked up again (one stat)
+ * at the first record a second or more after the last look-up, and when it no longer names the
+ * open file (renamed or deleted) that record goes to a file opened anew: the records of the
+ * second after a rename still go to the renamed file. A look-up per record would cost a capture
+ * a few microseconds. Either way each record is written to exactly one of the two files.
  *
  * <p>Every record ends with {@code callingUid} and {@code callingPid}: the binder calling identity
  * in force while the framework method ran.
@@ -33,11 +34,15 @@ public final class EDMRecords {
     /** The system property that names the audit file. */
     public static final String AUDIT_FILE_PROPERTY = "edm.audit.file";
 
-    // The audit file open for appending, the name it was opened under and the identity (device
-    // and inode) that name had just after the open; guarded by the class.
+    private static final long PATH_CHECK_INTERVAL_NANOS = 1_000_000_000L;
+
+    // The audit file open for appending, the name it was opened under, the identity (device and
+    // inode) that name had just after the open, and when the name was last looked up; guarded by
+    // the class.
     private static FileOutputStream sAuditFile;
     private static String sAuditFileName;
     private static Object sAuditFileKey;
+    private static long sAuditFileCheckedAt;
 
     private EDMRecords() {}
 
@@ -119,11 +124,20 @@ public final class EDMRecords {
                         closeAuditFile();
                         return;
                     }
-                    if (!file.equals(sAuditFileName) || !sAuditFileKey.equals(fileKey(file))) {
+                    long now = System.nanoTime();
+                    if (file.equals(sAuditFileName)
+                            && now - sAuditFileCheckedAt >= PATH_CHECK_INTERVAL_NANOS) {
+                        sAuditFileCheckedAt = now;
+                        if (!sAuditFileKey.equals(fileKey(file))) {
+                            closeAuditFile();
+                        }
+                    }
+                    if (!file.equals(sAuditFileName)) {
                         closeAuditFile();
                         sAuditFile = new FileOutputStream(file, true);
                         sAuditFileName = file;
                         sAuditFileKey = fileKey(file);
+                        sAuditFileCheckedAt = now;
                     }
                     sAuditFile.write(line);
                 } catch (IOException e) {
@@ -139,7 +153,7 @@ public final class EDMRecords {
 
         /**
          * What identifies the file that name leads to now (its device and inode), or a fresh
-         * object that equals nothing when no file is there.
+         * object that equals nothing when no file is there (or the file system names none).
          */
         private static Object fileKey(String name) throws IOException {
             try {
