@@ -87,7 +87,7 @@ enum DaemonExit : int {
 
 int gSignalPipe[2] = {-1, -1};
 
-void onStopSignal(int signo) {
+void forwardSignal(int signo) {
     const int saved = errno;
     const char byte = char(signo);
     (void)!write(gSignalPipe[1], &byte, 1);
@@ -100,7 +100,7 @@ void onStopSignal(int signo) {
 bool installSignals() {
     if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     struct sigaction action {};
-    action.sa_handler = onStopSignal;
+    action.sa_handler = forwardSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0 &&
