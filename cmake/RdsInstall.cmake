@@ -1,8 +1,9 @@
 # What `cmake --install` puts under a prefix: the service library and the interface library with
 # their headers, the host stand-ins of the platform libraries they link, the daemon, the client
-# tool, the VNC bridge with its browser page and the framework stand-in's jars; and how others
-# build against it: the CMake package RemoteDesktopService (targets RemoteDesktop::service and
-# RemoteDesktop::client) and the pkg-config file remotedesktopservice.pc.
+# tool, the VNC bridge with its browser page, the framework stand-in's jars and the systemd units
+# (installed by tools/systemd, under lib/systemd/system); and how others build against it: the
+# CMake package RemoteDesktopService (targets RemoteDesktop::service and RemoteDesktop::client)
+# and the pkg-config file remotedesktopservice.pc.
 include(CMakePackageConfigHelpers)
 
 set(RDS_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/RemoteDesktopService)
@@ -11,6 +12,14 @@ set_target_properties(remotedesktopservice PROPERTIES EXPORT_NAME service)
 set_target_properties(remotedesktop_client PROPERTIES EXPORT_NAME client)
 set_target_properties(android_platform PROPERTIES EXPORT_NAME platform)
 set_target_properties(android_gui PROPERTIES EXPORT_NAME gui)
+
+# The libraries that others link carry the major version in their SONAME
+# (libremotedesktopservice.so.1), the full one in their file name, and an unversioned link for
+# the linker. The simulated framebuffer is preloaded by its path and has no SONAME to keep.
+foreach(library remotedesktopservice remotedesktop_client android_platform android_gui)
+    set_target_properties(${library} PROPERTIES
+        VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+endforeach()
 
 install(TARGETS remotedesktopservice remotedesktop_client android_platform android_gui
     EXPORT RemoteDesktopServiceTargets

@@ -16,6 +16,7 @@ packages=(
     libpng-dev
     pkgconf libvncserver-dev libjpeg-dev
     vncsnapshot chromium nodejs
+    systemd logrotate
 )
 
 missing=()

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the project into a temporary prefix and checks it as someone else would use it:
+#   - the libraries carry versioned SONAMEs, with the links a linker and a loader look for;
 #   - a small consumer builds against the prefix with find_package(RemoteDesktopService) and its
 #     targets RemoteDesktop::service and RemoteDesktop::client, and again with pkg-config, both
 #     with warnings as errors, and runs;
 #   - with the build tree moved away, the installed daemon serves the installed client (info and
 #     a capture) from the prefix, writes its threadtime log where it is told, and both tools give
 #     the project's version; a daemon with a simulated framebuffer serves a capture from it;
+#   - the systemd units start the prefix's programs and pass systemd-analyze verify;
 #   - the installed VNC bridge gives the version too and serves its browser page and noVNC's
 #     modules from the prefix over loopback.
 # It builds in build/install-check (BUILD_DIR names another directory) and leaves nothing else.
@@ -65,6 +67,20 @@ cmake --build "$build" -j "$(nproc)" > "$work/build.log" ||
 cmake --install "$build" --prefix "$prefix" > "$work/install.log"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 
+# Each library is lib<name>.so.<version>, its SONAME lib<name>.so.<major>, both names links to
+# it; the consumers below then record the SONAME, not the name they linked.
+major="${version%%.*}"
+for name in remotedesktopservice remotedesktop_client.vesk.moravel android_platform android_gui; do
+    file="$prefix/lib/lib$name.so.$version"
+    [ -f "$file" ] && [ ! -L "$file" ] || fail "lib$name.so.$version is not installed"
+    soname="$(readelf -d "$file" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
+    [ "$soname" = "lib$name.so.$major" ] || fail "lib$name's SONAME is '$soname'"
+    for link in "lib$name.so" "lib$name.so.$major"; do
+        [ -L "$prefix/lib/$link" ] && [ "$(realpath "$prefix/lib/$link")" = "$(realpath "$file")" ] ||
+            fail "$link is no link to lib$name.so.$version"
+    done
+done
+
 echo "== Building a consumer against the prefix"
 cmake -S tests/install/consumer -B "$work/consumer" -G Ninja -DCMAKE_CXX_COMPILER=g++ \
     -DCMAKE_PREFIX_PATH="$prefix" > "$work/consumer-configure.log" ||
@@ -83,9 +99,21 @@ for binary in "$prefix"/bin/* "$prefix"/lib/*.so "$work/consumer/consumer"; do
         fail "$binary looks for libraries in the source or build tree"
     fi
 done
-if grep -rlF -e "$build" -e "$root" "$prefix/lib/cmake" "$prefix/lib/pkgconfig"; then
+units="$prefix/lib/systemd/system"
+if grep -rlF -e "$build" -e "$root" "$prefix/lib/cmake" "$prefix/lib/pkgconfig" "$units"; then
     fail "the package files above name the source or build tree"
 fi
+for consumer in "$work/consumer/consumer" "$work/consumer-pc" "$prefix/bin/remotedesktopd"; do
+    readelf -d "$consumer" | grep -qF "[libremotedesktopservice.so.$major]" ||
+        fail "$consumer does not need libremotedesktopservice.so.$major"
+done
+# The units start the programs of the prefix they were installed into.
+for program in remotedesktopd rdsvnc; do
+    grep -q "^ExecStart=$prefix/bin/$program " "$units/$program.service" ||
+        fail "$program.service does not start $prefix/bin/$program"
+done
+tests/systemd/verify-units.sh "$units/remotedesktopd.service" "$units/rdsvnc.service" \
+    > /dev/null || fail "systemd-analyze finds fault with the installed units"
 "$work/consumer/consumer" 2> "$work/consumer.err" || fail "the CMake consumer failed"
 "$work/consumer-pc" 2> "$work/consumer-pc.err" || fail "the pkg-config consumer failed"
 

@@ -1,6 +1,12 @@
-// The daemon's own log: logcat's threadtime lines, and a level below which nothing is written.
+// The daemon's own log: logcat's threadtime lines, a level below which nothing is written, and
+// logcat's filter specs per tag.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -65,6 +71,63 @@ TEST(DaemonLogTest, LevelDropsWhatIsBelowItAndLogGoesToItsFile) {
     }
     EXPECT_GT(kept, 0u) << "the refused stop's ERROR line is missing";
     EXPECT_EQ(daemon.log().find(" I RemoteDesktopService: "), std::string::npos) << daemon.log();
+}
+
+// A connection at sock that sends a frame header promising more than any frame may hold.
+void sendOversizedFrame(const std::string& sock) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, sock.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const uint8_t header[] = {0xff, 0xff, 0xff, 0x7f, 0x01, 0x00, 0x00, 0x00};
+    EXPECT_EQ(send(fd, header, sizeof header, MSG_NOSIGNAL), ssize_t(sizeof header));
+    char byte;
+    // The daemon shuts the connection down once it has logged why.
+    EXPECT_LE(recv(fd, &byte, 1, 0), 0);
+    close(fd);
+}
+
+// A socket file that nothing listens on, as a killed daemon leaves it.
+void leaveStaleSocket(const std::string& sock) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, sock.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+}
+
+// The service's routine ERROR lines (a capture's steps, the gate's refusals) go with its tag's
+// filter, while the other tags keep --log-level's warnings and errors.
+TEST(DaemonLogTest, FilterSilencesTheServiceTagAlone) {
+    const char* const filters[] = {nullptr, "RemoteDesktopService:F", "*:W RemoteDesktopService:S"};
+    for (const char* filter : filters) {
+        SCOPED_TRACE(filter != nullptr ? filter : "no filter");
+        RuntimeDir dir;
+        Client client(dir);
+        leaveStaleSocket(dir.file("rds.sock"));
+        std::vector<std::string> args = {"--log-level", "warn"};
+        if (filter != nullptr) args.insert(args.end(), {"--log-filter", filter});
+        Daemon daemon(dir, args);
+        ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+        ASSERT_EQ(client.run({"--socket", daemon.socket(), "capture", "-o", dir.file("a.png")})
+                          .exitCode,
+                  0);
+        ASSERT_EQ(client.run({"--socket", daemon.socket(), "stop"}).exitCode, 4);
+        sendOversizedFrame(daemon.socket());
+        ASSERT_EQ(daemon.stop(), 0) << daemon.log();
+
+        const std::string log = daemon.log();
+        EXPECT_NE(log.find(" W remotedesktopd: removed the stale socket"), std::string::npos)
+                << log;
+        EXPECT_NE(log.find(" E binder: closing the connection"), std::string::npos) << log;
+        const bool service = log.find(" E RemoteDesktopService: ") != std::string::npos;
+        EXPECT_EQ(service, filter == nullptr) << log;
+        EXPECT_EQ(log.find(" I "), std::string::npos) << log;
+    }
 }
 
 }  // namespace

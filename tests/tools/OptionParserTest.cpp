@@ -156,6 +156,9 @@ TEST(OptionParserTest, EveryToolWordsMistakesAlike) {
             {{"--socket="}, "bad value '' for --socket PATH"},
             {{"--version=2"}, "option --version takes no value"},
             {{"surplus"}, "unexpected argument 'surplus'"},
+            {{"--log-filter", "binder:X"},
+             "bad value 'binder:X' for --log-filter SPECS: 'binder:X' is not TAG:PRIORITY with "
+             "PRIORITY one of V D I W E F S"},
     };
     for (const Tool& tool : tools) {
         for (const Mistake& m : mistakes) {

@@ -86,12 +86,14 @@ OptionParser parser(ClientOptions* o) {
              [o](const std::string& v, std::string*) {
                  return parseLogPriority(v, &o->logPriority);
              }},
+            logFilterOption(&o->logFilter),
     });
 }
 
 // Options that every command takes.
 bool isGlobal(const std::string& name) {
-    return name == "socket" || name == "help" || name == "version" || name == "log-level";
+    return name == "socket" || name == "help" || name == "version" || name == "log-level" ||
+           name == "log-filter";
 }
 
 bool takes(const Command& c, const std::string& name) {

@@ -9,6 +9,7 @@
 #include <android/log.h>
 #include <ui/Rect.h>
 
+#include "common/LogFilter.h"
 #include "imaging/PictureFile.h"
 
 namespace rds {
@@ -36,6 +37,7 @@ struct ClientOptions {
     // The platform's progress lines are for the daemon's log; a user of the tool sees warnings
     // and errors unless asked for more.
     int logPriority = ANDROID_LOG_WARN;
+    LogFilter logFilter;
 
     std::string output;
     PictureType outputType = PictureType::kPng;  // chosen by the output's extension

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
 
-    logToThreadtime(stderr, options.logPriority);
+    logToThreadtime(stderr, options.logPriority, options.logFilter);
 
     // Before any thread starts, so that Ctrl-C reaches the command, which stops its session
     // before it exits.

@@ -15,8 +15,15 @@ namespace rds {
 
 namespace {
 
-// liblog's logger takes no context: the stream is the process's one.
-std::atomic<FILE*> gOut{nullptr};
+struct Sink {
+    FILE* out;
+    LogFilter filter;
+    int defaultPriority;
+};
+
+// liblog's logger takes no context: the sink is the process's one. It is never freed, as
+// threads may log while the process's statics are destroyed.
+std::atomic<const Sink*> gSink{nullptr};
 
 constexpr const char* kPriorityNames[] = {"verbose", "debug", "info",  "warn",
                                           "error",   "fatal", "silent"};
@@ -27,8 +34,12 @@ char priorityLetter(int priority) {
 }
 
 void writeThreadtime(const __android_logger_data* data, const char* text) {
-    FILE* const out = gOut.load(std::memory_order_acquire);
-    if (out == nullptr) return;
+    const Sink* const sink = gSink.load(std::memory_order_acquire);
+    if (sink == nullptr ||
+        data->priority < sink->filter.priorityFor(data->tag, sink->defaultPriority)) {
+        return;
+    }
+    FILE* const out = sink->out;
     timeval now;
     gettimeofday(&now, nullptr);
     tm local;
@@ -43,9 +54,9 @@ void writeThreadtime(const __android_logger_data* data, const char* text) {
 
 }  // namespace
 
-void logToThreadtime(FILE* out, int minimumPriority) {
-    gOut.store(out, std::memory_order_release);
-    __android_log_set_minimum_priority(minimumPriority);
+void logToThreadtime(FILE* out, int minimumPriority, const LogFilter& filter) {
+    gSink.store(new Sink{out, filter, minimumPriority}, std::memory_order_release);
+    __android_log_set_minimum_priority(filter.lowestPriority(minimumPriority));
     __android_log_set_logger(writeThreadtime);
 }
 

@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <string>
 
+#include "common/LogFilter.h"
+
 namespace rds {
 
 // From now on every log line of the process goes to out as logcat -v threadtime shows it:
-// "MM-DD HH:MM:SS.mmm  PID  TID P TAG: text". Lines below minimumPriority are dropped before
-// they are formatted.
-void logToThreadtime(FILE* out, int minimumPriority);
+// "MM-DD HH:MM:SS.mmm  PID  TID P TAG: text". Lines below the priority that filter gives their
+// tag, minimumPriority for the tags it does not name, are dropped before they are formatted.
+// Called once, before the process's other threads log.
+void logToThreadtime(FILE* out, int minimumPriority, const LogFilter& filter = LogFilter());
 
 // "verbose", "debug", "info", "warn", "error", "fatal" or "silent", or its first letter, in
 // either case, as the platform's priority.

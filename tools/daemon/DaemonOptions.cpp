@@ -221,6 +221,7 @@ OptionParser parser(DaemonOptions* o) {
              [o](const std::string& v, std::string*) {
                  return parseLogPriority(v, &o->logPriority);
              }},
+            logFilterOption(&o->logFilter),
     });
 }
 
@@ -246,7 +247,9 @@ std::string daemonUsage(const std::string& program) {
            " [OPTIONS]\n"
            "\n"
            "Hosts the remote-desktop service with a simulated display and serves it on a\n"
-           "Unix-domain socket until SIGINT or SIGTERM.\n"
+           "Unix-domain socket until SIGINT or SIGTERM. SIGHUP reopens the audit file, as\n"
+           "logrotate's postrotate step asks; a renamed or deleted audit file is followed\n"
+           "anyway.\n"
            "\n"
            "Options:\n" +
            parser(&ignored).helpText() +

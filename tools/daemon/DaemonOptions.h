@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/LogFilter.h"
 #include "composer/SimulatedComposer.h"
 #include "framebuffer/FramebufferLayouts.h"
 
@@ -34,6 +35,7 @@ struct DaemonOptions {
     bool gradient = false;  // show the moving gradient instead of the test card
     std::string logPath;    // the daemon's own log; empty for stderr
     int logPriority = ANDROID_LOG_INFO;
+    LogFilter logFilter;  // per tag, over logPriority
     PanelConfig panel;
     std::optional<FramebufferGeometry>
             framebuffer;        // the simulated device; none without the option

@@ -1,5 +1,6 @@
 #include "daemon/JavaRuntime.h"
 
+#include <string>
 #include <vector>
 
 #include <android_runtime/AndroidRuntime.h>
@@ -22,6 +23,23 @@ struct Attachment {
 };
 
 thread_local Attachment tAttachment;
+
+// "java.io.IOException: why", as Throwable.toString() gives it.
+std::string describe(JNIEnv* env, jthrowable thrown) {
+    jclass throwable = env->FindClass("java/lang/Throwable");
+    jmethodID toString = env->GetMethodID(throwable, "toString", "()Ljava/lang/String;");
+    auto text = static_cast<jstring>(env->CallObjectMethod(thrown, toString));
+    env->DeleteLocalRef(throwable);
+    if (env->ExceptionCheck() || text == nullptr) {
+        env->ExceptionClear();
+        return "the framework threw";
+    }
+    const char* chars = env->GetStringUTFChars(text, nullptr);
+    std::string description = chars != nullptr ? chars : "the framework threw";
+    if (chars != nullptr) env->ReleaseStringUTFChars(text, chars);
+    env->DeleteLocalRef(text);
+    return description;
+}
 
 }  // namespace
 
@@ -76,6 +94,33 @@ std::unique_ptr<JavaRuntime> JavaRuntime::start(const std::string& classPath,
 JavaRuntime::~JavaRuntime() {
     android::AndroidRuntime::mJavaVM = nullptr;
     mVm->DestroyJavaVM();
+}
+
+bool JavaRuntime::reopenAuditFile(std::string* error) {
+    JNIEnv* env = nullptr;
+    if (mVm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK) {
+        *error = "the calling thread is not attached to the Java VM";
+        return false;
+    }
+    jclass records = env->FindClass("com/moravel/android/vesk/internal/EDMRecords");
+    jmethodID reopen = records != nullptr
+                               ? env->GetStaticMethodID(records, "reopenAuditFile", "()V")
+                               : nullptr;
+    if (reopen == nullptr) {
+        env->ExceptionClear();
+        if (records != nullptr) env->DeleteLocalRef(records);
+        *error = "the framework on the class path has no EDMRecords.reopenAuditFile()";
+        return false;
+    }
+    env->CallStaticVoidMethod(records, reopen);
+    env->DeleteLocalRef(records);
+    if (jthrowable thrown = env->ExceptionOccurred(); thrown != nullptr) {
+        env->ExceptionClear();
+        *error = describe(env, thrown);
+        env->DeleteLocalRef(thrown);
+        return false;
+    }
+    return true;
 }
 
 void JavaRuntime::attachCurrentThread(const char* name) {

@@ -27,6 +27,11 @@ class JavaRuntime {
     // the thread ends. As a daemon thread, so that destroying the VM does not wait for it.
     static void attachCurrentThread(const char* name);
 
+    // Has the framework close its audit file, so that its next record opens the file anew at
+    // the path. From the thread that created the VM. False with *error when the framework
+    // cannot (no record book on the class path, or it threw).
+    bool reopenAuditFile(std::string* error);
+
   private:
     explicit JavaRuntime(JavaVM* vm) : mVm(vm) {}
 

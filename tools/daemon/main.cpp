@@ -22,6 +22,7 @@
 
 #include "common/LogcatLogger.h"
 #include "common/OptionParser.h"
+#include "common/ServiceNotify.h"
 #include "composer/FramebufferScanout.h"
 #include "composer/MovingGradient.h"
 #include "composer/SimulatedComposer.h"
@@ -86,29 +87,41 @@ enum DaemonExit : int {
 
 int gSignalPipe[2] = {-1, -1};
 
-void onStopSignal(int signo) {
+void forwardSignal(int signo) {
     const int saved = errno;
     const char byte = char(signo);
     (void)!write(gSignalPipe[1], &byte, 1);
     errno = saved;
 }
 
-bool installStopSignals() {
+// SIGINT and SIGTERM stop the daemon, SIGHUP has it reopen the audit file. The Java VM leaves
+// all three to the process (-Xrs); the handler only passes the signal on to the main thread,
+// which created the VM and so may call into it.
+bool installSignals() {
     if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     struct sigaction action {};
-    action.sa_handler = onStopSignal;
+    action.sa_handler = forwardSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0 &&
+           sigaction(SIGHUP, &action, nullptr) == 0;
 }
 
-int waitForStopSignal() {
+int waitForSignal() {
     pollfd fd{gSignalPipe[0], POLLIN, 0};
     while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
     }
     char byte = 0;
     (void)!read(gSignalPipe[0], &byte, 1);
     return byte;
+}
+
+// Tells systemd (Type=notify) how the daemon is; a daemon that cannot tell it still serves.
+void notify(const std::string& state) {
+    std::string error;
+    if (!notifyServiceManager(state, &error)) {
+        __android_log_print(ANDROID_LOG_WARN, kTag, "%s", error.c_str());
+    }
 }
 
 // Refuses a live daemon's socket and clears a dead one's.
@@ -182,7 +195,7 @@ sp<PermissionPolicy> installPolicy(const DaemonOptions& o) {
 
 int run(const DaemonOptions& o) {
     if (int code = claimSocket(o.socketPath); code != kDaemonOk) return code;
-    if (!installStopSignals()) {
+    if (!installSignals()) {
         std::fprintf(stderr, "remotedesktopd: cannot install signal handlers: %s\n",
                      std::strerror(errno));
         return kDaemonFailed;
@@ -249,9 +262,21 @@ int run(const DaemonOptions& o) {
                         o.auditPath.empty() ? "none" : o.auditPath.c_str());
     std::printf("remotedesktopd ready on %s (pid %d)\n", o.socketPath.c_str(), int(getpid()));
     std::fflush(stdout);
+    notify("READY=1\nSTATUS=serving on " + o.socketPath);
 
-    const int signo = waitForStopSignal();
+    int signo;
+    while ((signo = waitForSignal()) == SIGHUP) {
+        // logrotate's postrotate step: the next record goes to the file the path now names.
+        if (!java->reopenAuditFile(&error)) {
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot reopen the audit file: %s",
+                                error.c_str());
+        } else {
+            __android_log_print(ANDROID_LOG_INFO, kTag, "reopening the audit file %s on SIGHUP",
+                                o.auditPath.empty() ? "(none)" : o.auditPath.c_str());
+        }
+    }
     __android_log_print(ANDROID_LOG_INFO, kTag, "stopping on %s", strsignal(signo));
+    notify("STOPPING=1");
     process->shutdown();
     for (std::thread& thread : binderThreads) thread.join();
     // No caller is left to stop a running session: the daemon does, so that the framework hears
@@ -301,7 +326,7 @@ int main(int argc, char** argv) {
         // Whole lines as they are written: a daemon that dies leaves its last line behind.
         std::setvbuf(log, nullptr, _IOLBF, 0);
     }
-    logToThreadtime(log, parsed.logPriority);
+    logToThreadtime(log, parsed.logPriority, parsed.logFilter);
     startSanitizerSymbolizer();
     return run(parsed);
 }

@@ -12,7 +12,7 @@ namespace {
 // A password and a comment or two: what a password file needs, with room to spare.
 constexpr size_t kMaxPasswordFile = 4096;
 
-OptionParser parser(BridgeOptions* o) {
+OptionParser parser(BridgeOptions* o, LogFilter* filter) {
     auto text = [](std::string* field) {
         return [field](const std::string& v, std::string*) {
             *field = v;
@@ -70,6 +70,7 @@ OptionParser parser(BridgeOptions* o) {
              [o](const std::string& v, std::string*) {
                  return parseLogPriority(v, &o->logPriority);
              }},
+            logFilterOption(filter),
             {"verbose", 'v', nullptr, "also log LibVNCServer's progress messages",
              [o](const std::string&, std::string*) {
                  o->verbose = true;
@@ -86,7 +87,7 @@ VncCommandLine parseVncArguments(const std::vector<std::string>& args, const std
     c.bridge.pageDir = webDir + "/page";
     c.bridge.noVncDir = webDir + "/node_modules/@novnc/novnc";
     std::vector<std::string> operands;
-    c.outcome = parser(&c.bridge).parse(args, &operands, &c.error);
+    c.outcome = parser(&c.bridge, &c.logFilter).parse(args, &operands, &c.error);
     if (c.outcome != OptionParser::Outcome::kRun) return c;
     if (!operands.empty()) {
         c.error = "unexpected argument '" + operands[0] + "'";
@@ -101,10 +102,11 @@ VncCommandLine parseVncArguments(const std::vector<std::string>& args, const std
 
 std::string vncUsage() {
     BridgeOptions ignored;
+    LogFilter ignoredFilter;
     return "Usage: rdsvnc [OPTIONS]\n\n"
            "Shows the remote-desktop session to VNC viewers and web browsers: the first viewer\n"
            "starts a session, the last one leaving stops it. View only.\n\nOptions:\n" +
-           parser(&ignored).helpText() +
+           parser(&ignored, &ignoredFilter).helpText() +
            "\nExit status: 0 stopped by SIGINT or SIGTERM, 1 cannot listen, 2 bad command "
            "line.\n";
 }

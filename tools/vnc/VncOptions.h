@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/LogFilter.h"
 #include "common/OptionParser.h"
 #include "vnc/Bridge.h"
 
@@ -11,6 +12,7 @@ namespace rds {
 
 struct VncCommandLine {
     BridgeOptions bridge;
+    LogFilter logFilter;  // per tag, over bridge.logPriority
     OptionParser::Outcome outcome = OptionParser::Outcome::kRun;
     std::string error;
 };

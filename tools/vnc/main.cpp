@@ -8,6 +8,7 @@
 
 #include "common/LogcatLogger.h"
 #include "common/ProgramFolder.h"
+#include "common/ServiceNotify.h"
 #include "common/StopSignals.h"
 #include "vnc/Bridge.h"
 #include "vnc/Log.h"
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    logToThreadtime(stderr, c.bridge.logPriority);
+    logToThreadtime(stderr, c.bridge.logPriority, c.logFilter);
     routeLibraryLog(c.bridge.verbose);
 
     // Before any thread starts, so that only the bridge's control thread takes them.
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
             c.bridge.listenAddress.c_str(), bridge.port(), host.c_str(), bridge.port(),
             host.c_str(), bridge.port());
     std::fflush(stdout);
+    if (!notifyServiceManager("READY=1", &error)) vncLog("%s", error.c_str());
     bridge.run();
+    if (!notifyServiceManager("STOPPING=1", &error)) vncLog("%s", error.c_str());
     return 0;
 }

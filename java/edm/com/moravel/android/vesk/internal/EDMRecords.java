@@ -5,6 +5,10 @@ import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.UncheckedIOException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Paths;
+import java.nio.file.attribute.BasicFileAttributes;
 
 /**
  * What the native service told the framework, one JSON object per call, in order.
@@ -16,6 +20,13 @@ import java.nio.charset.StandardCharsets;
  * concurrent calls never interleave and a capture costs no open or close. Nothing is kept in
  * memory: a daemon that serves captures for months would otherwise grow with every one of them.
  *
+ * <p>The file follows rotation. {@link #reopenAuditFile}, which the host calls on SIGHUP, has the
+ * next record open the file anew at the path. Without it, the path is looked up again (one stat)
+ * at the first record a second or more after the last look-up, and when it no longer names the
+ * open file (renamed or deleted) that record goes to a file opened anew: the records of the
+ * second after a rename still go to the renamed file. A look-up per record would cost a capture
+ * a few microseconds. Either way each record is written to exactly one of the two files.
+ *
  * <p>Every record ends with {@code callingUid} and {@code callingPid}: the binder calling identity
  * in force while the framework method ran.
  */
@@ -23,11 +34,24 @@ public final class EDMRecords {
     /** The system property that names the audit file. */
     public static final String AUDIT_FILE_PROPERTY = "edm.audit.file";
 
-    // The audit file open for appending, and the name it was opened under; guarded by the class.
+    private static final long PATH_CHECK_INTERVAL_NANOS = 1_000_000_000L;
+
+    // The audit file open for appending, the name it was opened under, the identity (device and
+    // inode) that name had just after the open, and when the name was last looked up; guarded by
+    // the class.
     private static FileOutputStream sAuditFile;
     private static String sAuditFileName;
+    private static Object sAuditFileKey;
+    private static long sAuditFileCheckedAt;
 
     private EDMRecords() {}
+
+    /** Closes the audit file: the next record opens it anew, wherever its name now leads. */
+    public static void reopenAuditFile() throws IOException {
+        synchronized (EDMRecords.class) {
+            Builder.closeAuditFile();
+        }
+    }
 
     /** The record of one dimension report, as every stand-in of the framework makes it. */
     static void dimensionReport(int width, int height, int uid) {
@@ -100,10 +124,20 @@ public final class EDMRecords {
                         closeAuditFile();
                         return;
                     }
+                    long now = System.nanoTime();
+                    if (file.equals(sAuditFileName)
+                            && now - sAuditFileCheckedAt >= PATH_CHECK_INTERVAL_NANOS) {
+                        sAuditFileCheckedAt = now;
+                        if (!sAuditFileKey.equals(fileKey(file))) {
+                            closeAuditFile();
+                        }
+                    }
                     if (!file.equals(sAuditFileName)) {
                         closeAuditFile();
                         sAuditFile = new FileOutputStream(file, true);
                         sAuditFileName = file;
+                        sAuditFileKey = fileKey(file);
+                        sAuditFileCheckedAt = now;
                     }
                     sAuditFile.write(line);
                 } catch (IOException e) {
@@ -117,11 +151,26 @@ public final class EDMRecords {
             }
         }
 
+        /**
+         * What identifies the file that name leads to now (its device and inode), or a fresh
+         * object that equals nothing when no file is there (or the file system names none).
+         */
+        private static Object fileKey(String name) throws IOException {
+            try {
+                Object key =
+                        Files.readAttributes(Paths.get(name), BasicFileAttributes.class).fileKey();
+                return key != null ? key : new Object();
+            } catch (NoSuchFileException gone) {
+                return new Object();
+            }
+        }
+
         // Called with the class's lock held.
         private static void closeAuditFile() throws IOException {
             FileOutputStream open = sAuditFile;
             sAuditFile = null;
             sAuditFileName = null;
+            sAuditFileKey = null;
             if (open != null) {
                 open.close();
             }
