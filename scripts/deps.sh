@@ -17,6 +17,7 @@ packages=(
     pkgconf libvncserver-dev libjpeg-dev
     vncsnapshot chromium nodejs
     systemd logrotate
+    gvncviewer tigervnc-viewer xvfb x11-apps x11-utils
 )
 
 missing=()

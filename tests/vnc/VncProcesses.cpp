@@ -77,7 +77,8 @@ Result runViewer(const RuntimeDir& dir, int port, const std::vector<std::string>
     return {code, child.out(), child.err()};
 }
 
-void expectTestCard(const Image& picture, int tolerance, const std::string& what) {
+std::vector<std::string> testCardMismatches(const Image& picture, int tolerance) {
+    std::vector<std::string> wrong;
     for (const TestCard::Probe& p : TestCard::probes()) {
         const int x = int(p.x * picture.width());
         const int y = int(p.y * picture.height());
@@ -85,9 +86,20 @@ void expectTestCard(const Image& picture, int tolerance, const std::string& what
         const bool close = std::abs(got.r - p.colour.r) <= tolerance &&
                            std::abs(got.g - p.colour.g) <= tolerance &&
                            std::abs(got.b - p.colour.b) <= tolerance;
-        EXPECT_TRUE(close) << what << ": " << p.name << " at " << x << "," << y << " is "
-                           << int(got.r) << "," << int(got.g) << "," << int(got.b) << ", wants "
-                           << int(p.colour.r) << "," << int(p.colour.g) << "," << int(p.colour.b);
+        if (!close) {
+            wrong.push_back(std::string(p.name) + " at " + std::to_string(x) + "," +
+                            std::to_string(y) + " is " + std::to_string(got.r) + "," +
+                            std::to_string(got.g) + "," + std::to_string(got.b) + ", wants " +
+                            std::to_string(p.colour.r) + "," + std::to_string(p.colour.g) + "," +
+                            std::to_string(p.colour.b));
+        }
+    }
+    return wrong;
+}
+
+void expectTestCard(const Image& picture, int tolerance, const std::string& what) {
+    for (const std::string& wrong : testCardMismatches(picture, tolerance)) {
+        ADD_FAILURE() << what << ": " << wrong;
     }
 }
 

@@ -2,7 +2,8 @@
 // screenshot. Chromium is driven over its DevTools pipe (no port, no extra package); it makes
 // no name lookups and talks to 127.0.0.1 only.
 //
-//   node browser_snapshot.mjs URL OUT.png PROFILE_DIR WAIT [SECONDS [LOADS [PASSWORD]]]
+//   node browser_snapshot.mjs [--encodings=LIST] [--no-jpeg] URL OUT.png PROFILE_DIR WAIT
+//                             [SECONDS [LOADS [PASSWORD]]]
 //
 // WAIT is "frame" (connected, and the canvas shows something at the red bar's centre) or a
 // page state such as "refused". The page is loaded LOADS times (default 1), each time until the
@@ -10,10 +11,24 @@
 // that asks for the password gets it typed in and submitted, as a person would. Prints one
 // JSON line: the page's state, status, message, the canvas's place in the page, and the loads
 // done. Exit status 0 when every wait was met.
+//
+// --encodings=LIST (names, comma-separated: raw, copyrect, rre, hextile, zlib, tight, tightpng,
+// zrle) makes noVNC offer only those, in that order, so that the server sends what the test
+// names; noVNC still decodes it as it would. --no-jpeg also leaves out the JPEG quality level,
+// without which the server's Tight sends no JPEG.
 import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 
-const [url, out, profile, wait, seconds = "60", loads = "1", password] = process.argv.slice(2);
+const flags = process.argv.slice(2).filter((a) => a.startsWith("--"));
+const [url, out, profile, wait, seconds = "60", loads = "1", password] =
+    process.argv.slice(2).filter((a) => !a.startsWith("--"));
+const kEncodings = {raw: 0, copyrect: 1, rre: 2, hextile: 5, zlib: 6, tight: 7, zrle: 16, tightpng: -260};
+const encodingFlag = flags.find((f) => f.startsWith("--encodings="));
+const offered = encodingFlag === undefined ? null : encodingFlag.slice(12).split(",").map((name) => {
+    if (!(name in kEncodings)) throw new Error(`unknown encoding ${name}`);
+    return kEncodings[name];
+});
+const noJpeg = flags.includes("--no-jpeg");
 const args = [
     "--headless", "--disable-gpu", "--disable-background-networking",
     "--disable-component-update", "--disable-sync", "--no-first-run",
@@ -55,6 +70,38 @@ async function main() {
     const page = targetInfos.find((t) => t.type === "page");
     const {sessionId} = await send("Target.attachToTarget", {targetId: page.targetId, flatten: true});
     await send("Page.enable", {}, sessionId);
+    if (offered !== null) {
+        // Rewrites the client's SetEncodings (type 2, then padding, a 16-bit count and 32-bit
+        // encodings) as the page sends it: the encodings offered are replaced, the
+        // pseudo-encodings (negative) kept, TightPNG aside, which is a real one.
+        const rewrite = `(() => {
+            const offered = ${JSON.stringify(offered)};
+            const noJpeg = ${noJpeg};
+            const send = WebSocket.prototype.send;
+            WebSocket.prototype.send = function (data) {
+                const bytes = ArrayBuffer.isView(data)
+                    ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength)
+                    : data instanceof ArrayBuffer ? new Uint8Array(data) : null;
+                if (bytes === null || bytes.length < 4 || bytes[0] !== 2 ||
+                    bytes.length !== 4 + 4 * ((bytes[2] << 8) | bytes[3])) {
+                    return send.call(this, data);
+                }
+                const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.length);
+                const list = offered.slice();
+                for (let at = 4; at < bytes.length; at += 4) {
+                    const e = view.getInt32(at);
+                    const quality = e >= -32 && e <= -23;
+                    if (e < 0 && e !== -260 && !(noJpeg && quality)) list.push(e);
+                }
+                const message = new DataView(new ArrayBuffer(4 + 4 * list.length));
+                message.setUint8(0, 2);
+                message.setUint16(2, list.length);
+                list.forEach((e, i) => message.setInt32(4 + 4 * i, e));
+                return send.call(this, message.buffer);
+            };
+        })()`;
+        await send("Page.addScriptToEvaluateOnNewDocument", {source: rewrite}, sessionId);
+    }
     const probe = `(() => {
         const c = document.querySelector("#screen canvas");
         let lit = false, rect = null;
