@@ -1,7 +1,8 @@
 # What `cmake --install` puts under a prefix: the service library and the interface library with
 # their headers, the host stand-ins of the platform libraries they link, the daemon, the client
-# tool, the VNC bridge with its browser page, the framework stand-in's jars and the systemd units
-# (installed by tools/systemd, under lib/systemd/system); and how others build against it: the
+# tool, the VNC bridge with its browser page, the framework stand-in's jars, the systemd units
+# (installed by tools/systemd, under lib/systemd/system) and the tools' man pages and bash
+# completions (installed by tools/docs); and how others build against it: the
 # CMake package RemoteDesktopService (targets RemoteDesktop::service and RemoteDesktop::client)
 # and the pkg-config file remotedesktopservice.pc.
 include(CMakePackageConfigHelpers)

@@ -6,6 +6,9 @@ set(RDS_INSTALL_JAVADIR ${CMAKE_INSTALL_DATADIR}/remotedesktopservice/java)
 # The page and the part of noVNC that it loads, laid out as the source tree's web/ is, so that
 # rdsvnc --web takes either folder.
 set(RDS_INSTALL_WEBDIR ${CMAKE_INSTALL_DATADIR}/remotedesktopservice/web)
+# The tools' man pages and bash completions, where man and bash-completion look under a prefix.
+set(RDS_INSTALL_MAN1DIR ${CMAKE_INSTALL_MANDIR}/man1)
+set(RDS_INSTALL_COMPLETIONDIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 # Libraries for the programs alone, not to link against.
 set(RDS_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/remotedesktopservice)
 # The service's headers and the host stand-ins of the platform's headers keep to a folder of

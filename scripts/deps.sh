@@ -18,6 +18,7 @@ packages=(
     vncsnapshot chromium nodejs
     systemd logrotate
     gvncviewer tigervnc-viewer xvfb x11-apps x11-utils
+    groff-base man-db mandoc
 )
 
 missing=()

@@ -6,7 +6,8 @@
 #     with warnings as errors, and runs;
 #   - with the build tree moved away, the installed daemon serves the installed client (info and
 #     a capture) from the prefix, writes its threadtime log where it is told, and both tools give
-#     the project's version; a daemon with a simulated framebuffer serves a capture from it;
+#     the project's version and their man pages and bash completions are installed; a daemon
+#     with a simulated framebuffer serves a capture from it;
 #   - the systemd units start the prefix's programs and pass systemd-analyze verify;
 #   - the installed VNC bridge gives the version too and serves its browser page and noVNC's
 #     modules from the prefix over loopback.
@@ -119,6 +120,10 @@ tests/systemd/verify-units.sh "$units/remotedesktopd.service" "$units/rdsvnc.ser
 
 for tool in remotedesktopd rdsctl rdsvnc; do
     [ "$("$prefix/bin/$tool" --version)" = "$tool $version" ] || fail "$tool --version is not $version"
+    MANPATH="$prefix/share/man" MANWIDTH=80 man "$tool" 2> "$work/man.err" | grep -q "^NAME" &&
+        [ ! -s "$work/man.err" ] || fail "man $tool from the prefix: $(cat "$work/man.err")"
+    bash --norc -c "source '$prefix/share/bash-completion/completions/$tool' && complete -p $tool" \
+        > /dev/null || fail "the prefix has no bash completion of $tool"
 done
 
 socket="$work/rds.sock"
