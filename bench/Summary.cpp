@@ -2,41 +2,77 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace rds::bench {
 
-namespace {
+std::string figureAgainst(double value, double target) {
+    char text[32];
+    for (int decimals = 2;; ++decimals) {
+        std::snprintf(text, sizeof text, "%.*f", decimals, value);
+        if (decimals == 6 || value == target) break;
+        const double shown = std::strtod(text, nullptr);
+        if ((shown < target) == (value < target) && (shown > target) == (value > target)) break;
+    }
+    return text;
+}
 
-// "met", "MISSED", with the target's wording.
-std::string judge(const Target& t, double baseline, double subject, const std::string& unit) {
+Verdict judge(const Target& t, double baseline, double subject, const std::string& unit) {
     char text[128];
-    bool met = true;
+    Verdict v;
+    v.judged = true;
+    const double ratio = baseline > 0 ? subject / baseline : HUGE_VAL;
     switch (t.kind) {
         case Target::kRatioAtMost:
-            met = subject <= t.value * baseline;
+            v.met = ratio <= t.value;
             std::snprintf(text, sizeof text, "target ratio <= %.2f", t.value);
             break;
         case Target::kRatioAtLeast:
-            met = subject >= t.value * baseline;
+            v.met = ratio >= t.value;
             std::snprintf(text, sizeof text, "target ratio >= %.2f", t.value);
             break;
         case Target::kDifferenceAtMost:
-            met = subject - baseline <= t.value;
-            std::snprintf(text, sizeof text, "target baseline + %.1f %s", t.value, unit.c_str());
+            v.met = subject - baseline <= t.value;
+            std::snprintf(text, sizeof text, "target baseline + %.1f %s (is + %s)", t.value,
+                          unit.c_str(), figureAgainst(subject - baseline, t.value).c_str());
             break;
         case Target::kSubjectAtMost:
-            met = subject <= t.value;
+            v.met = subject <= t.value;
             std::snprintf(text, sizeof text, "target <= %.1f %s", t.value, unit.c_str());
             break;
         case Target::kSpeedAtLeast:
-            met = baseline >= t.value * subject;
-            std::snprintf(text, sizeof text, "target speed >= %.2fx the baseline", t.value);
+            v.met = subject > 0 ? baseline / subject >= t.value : true;
+            std::snprintf(
+                    text, sizeof text, "target speed >= %.2fx the baseline (is %sx)", t.value,
+                    figureAgainst(subject > 0 ? baseline / subject : HUGE_VAL, t.value).c_str());
             break;
         case Target::kNone:
-            return "";
+            v.judged = false;
+            return v;
     }
-    return std::string("   ") + text + (met ? ": met" : ": MISSED");
+    v.text = text;
+    return v;
+}
+
+namespace {
+
+// Appends "met LABEL" or "MISSED LABEL" to the file that $RDS_BENCH_VERDICTS names, for
+// scripts/bench.sh's closing count.
+void recordVerdict(const std::string& label, bool met) {
+    const char* path = std::getenv("RDS_BENCH_VERDICTS");
+    if (path == nullptr || *path == 0) return;
+    if (FILE* f = std::fopen(path, "a")) {
+        std::fprintf(f, "%s %s\n", met ? "met" : "MISSED", label.c_str());
+        std::fclose(f);
+    }
+}
+
+// The ratio as printed: against the target's bound when the target is a ratio.
+std::string ratioText(const Target& t, double ratio) {
+    const bool ratioTarget = t.kind == Target::kRatioAtMost || t.kind == Target::kRatioAtLeast;
+    return ratioTarget ? figureAgainst(ratio, t.value) : figureAgainst(ratio, ratio);
 }
 
 }  // namespace
@@ -70,10 +106,13 @@ bool Summary::print(const char* title) const {
         }
         const Figures f{it->second.baseline / c.microsPerUnit,
                         it->second.subject / c.microsPerUnit};
-        std::printf("  %-34s %s %.2f %s, %s %.2f %s, ratio %.2f%s\n", c.label.c_str(),
+        const double ratio = f.baseline > 0 ? f.subject / f.baseline : 0.0;
+        const Verdict v = judge(c.target, f.baseline, f.subject, c.unit);
+        std::printf("  %-34s %s %.2f %s, %s %.2f %s, ratio %s%s%s%s\n", c.label.c_str(),
                     c.baseline.c_str(), f.baseline, c.unit.c_str(), c.subject.c_str(), f.subject,
-                    c.unit.c_str(), f.baseline > 0 ? f.subject / f.baseline : 0.0,
-                    judge(c.target, f.baseline, f.subject, c.unit).c_str());
+                    c.unit.c_str(), ratioText(c.target, ratio).c_str(), v.judged ? "   " : "",
+                    v.text.c_str(), v.judged ? (v.met ? ": met" : ": MISSED") : "");
+        if (v.judged) recordVerdict(c.label, v.met);
     }
     if (mFailed) std::printf("  a run failed: see its error above\n");
     return complete;

@@ -35,6 +35,19 @@ struct Comparison {
     double microsPerUnit = 1;  // the counters are in microseconds
 };
 
+// value with two decimals, or as many more as it takes (up to six) to show on which side of
+// target it lies: a ratio of 1.104 against "<= 1.10" is printed 1.104, never 1.10 and MISSED.
+std::string figureAgainst(double value, double target);
+
+struct Verdict {
+    bool judged = false;  // false for a comparison without a target
+    bool met = false;
+    std::string text;  // "target ratio <= 1.10", in the target's words
+};
+
+// The unrounded figures against the target.
+Verdict judge(const Target& target, double baseline, double subject, const std::string& unit);
+
 class Summary : public benchmark::ConsoleReporter {
   public:
     explicit Summary(std::vector<Comparison> comparisons);
