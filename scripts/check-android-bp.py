@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Checks Android.bp against the CMake build, as far as a machine without a device tree can.
+"""Usage: scripts/check-android-bp.py [BUILD_DIR]
+
+Checks Android.bp against the CMake build, as far as a machine without a device tree can.
 
 - bpfix (Debian's soong package) parses Android.bp and finds it in bpfmt's own form;
 - every module's sources, its globs expanded, are exactly those of its CMake target (from
   CMake's file API), so that the two builds never drift apart;
 - the shared defaults carry every warning flag that CMake compiles the service with.
 
-Usage: scripts/check-android-bp.py [BUILD_DIR]   (default build/android-bp-check; configured,
-not built)
+BUILD_DIR (default build/android-bp-check) is configured, not built.
 """
 
 import glob
@@ -197,6 +198,13 @@ def cmake_warning_flags(target):
 
 
 def main():
+    if any(arg in ("-h", "--help") for arg in sys.argv[1:]):
+        print(__doc__.strip())
+        return 0
+    if len(sys.argv) > 2:
+        print(f"{sys.argv[0]}: one BUILD_DIR at most\nRun '{sys.argv[0]} --help' for usage.",
+              file=sys.stderr)
+        return 2
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                             os.path.join(ROOT, "build", "android-bp-check"))
     problems = []
@@ -259,4 +267,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

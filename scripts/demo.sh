@@ -1,23 +1,25 @@
 #!/usr/bin/env bash
+# Usage: scripts/demo.sh [CAPTURE OPTIONS]
+#
 # The main job: builds the host daemon and the client tool, starts the daemon on a private
 # socket, shows the display's geometry, captures one frame into a PNG file, and stops the
-# daemon. Options are handed to the capture, for example:
+# daemon. Options are handed to the capture (rdsctl capture --help lists them), for example:
 #   scripts/demo.sh --size 540x960 --format rgb565
 # It builds in build/default, as scripts/test.sh does; BUILD_DIR names another directory.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/lib/stages.sh"
+script_help "$@"
 cd "$root"
 
 scripts/deps.sh
 
 build="$(realpath -m "${BUILD_DIR:-$root/build/default}")"
-echo "== Building the daemon and the client in $build"
-mkdir -p "$build"
-cmake --preset default -B "$build" > "$build/demo-configure.log" 2>&1 ||
-    { cat "$build/demo-configure.log" >&2; exit 1; }
-cmake --build "$build" -j "$(nproc)" --target remotedesktopd rdsctl > "$build/demo-build.log" 2>&1 ||
-    { tail -n 40 "$build/demo-build.log" >&2; exit 1; }
+run_stage "Configuring in $build" "$build/demo-configure.log" \
+    cmake --preset default -B "$build"
+run_stage "Building the daemon and the client" "$build/demo-build.log" \
+    cmake --build "$build" -j "$(nproc)" --target remotedesktopd rdsctl
 daemon="$build/bin/remotedesktopd"
 client="$build/bin/rdsctl"
 

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Usage: scripts/deps.sh
+#
 # Makes sure that what the build, the tests and the tools need is installed: the Debian
 # packages, and the browser page's JavaScript modules (noVNC, from npm, as web/package-lock.json
 # pins them). As root, missing packages are installed with apt-get; otherwise they are listed
@@ -6,6 +8,9 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/lib/stages.sh"
+script_help "$@"
+[ $# -eq 0 ] || usage_error "no arguments expected"
 
 packages=(
     cmake ninja-build g++ clang-14 libclang-rt-14-dev

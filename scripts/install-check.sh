@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Usage: scripts/install-check.sh
+#
 # Installs the project into a temporary prefix and checks it as someone else would use it:
 #   - the libraries carry versioned SONAMEs, with the links a linker and a loader look for;
 #   - a small consumer builds against the prefix with find_package(RemoteDesktopService) and its
@@ -15,6 +17,9 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/lib/stages.sh"
+script_help "$@"
+[ $# -eq 0 ] || usage_error "no arguments expected"
 cd "$root"
 scripts/deps.sh
 
@@ -58,14 +63,14 @@ wait_ready() {
     done
 }
 
-echo "== Building in $build and installing into $prefix"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+run_stage "Configuring in $build" "$work/configure.log" \
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DRDS_WERROR=ON \
-    -DRDS_BUILD_TESTS=OFF -DRDS_BUILD_BENCH=OFF > "$work/configure.log" ||
-    { cat "$work/configure.log" >&2; fail "configuring failed"; }
-cmake --build "$build" -j "$(nproc)" > "$work/build.log" ||
-    { tail -n 40 "$work/build.log" >&2; fail "building failed"; }
-cmake --install "$build" --prefix "$prefix" > "$work/install.log"
+    -DRDS_BUILD_TESTS=OFF -DRDS_BUILD_BENCH=OFF || fail "configuring failed"
+run_stage "Building" "$work/build.log" cmake --build "$build" -j "$(nproc)" ||
+    fail "building failed"
+run_stage "Installing into $prefix" "$work/install.log" \
+    cmake --install "$build" --prefix "$prefix" || fail "installing failed"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 
 # Each library is lib<name>.so.<version>, its SONAME lib<name>.so.<major>, both names links to

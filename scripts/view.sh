@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Usage: scripts/view.sh [--port N] [DAEMON OPTIONS]
+#
 # Shows the simulated device to a VNC viewer and a web browser: builds the daemon and the
 # bridge, starts both on private sockets, prints the addresses to open, and runs until Ctrl-C.
 #   scripts/view.sh                        the test card on port 5900
@@ -9,13 +11,15 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/lib/stages.sh"
+script_help "$@"
 cd "$root"
 
 port=5900
 daemon_args=()
 while [ $# -gt 0 ]; do
     case "$1" in
-        --port) port="${2:?--port needs N}"; shift 2 ;;
+        --port) [ $# -ge 2 ] || usage_error "--port needs N"; port="$2"; shift 2 ;;
         --port=*) port="${1#--port=}"; shift ;;
         *) daemon_args+=("$1"); shift ;;
     esac
@@ -24,12 +28,10 @@ done
 scripts/deps.sh
 
 build="$(realpath -m "${BUILD_DIR:-$root/build/default}")"
-echo "== Building the daemon and the bridge in $build"
-mkdir -p "$build"
-cmake --preset default -B "$build" > "$build/view-configure.log" 2>&1 ||
-    { cat "$build/view-configure.log" >&2; exit 1; }
-cmake --build "$build" -j "$(nproc)" --target remotedesktopd rdsvnc > "$build/view-build.log" 2>&1 ||
-    { tail -n 40 "$build/view-build.log" >&2; exit 1; }
+run_stage "Configuring in $build" "$build/view-configure.log" \
+    cmake --preset default -B "$build"
+run_stage "Building the daemon and the bridge" "$build/view-build.log" \
+    cmake --build "$build" -j "$(nproc)" --target remotedesktopd rdsvnc
 
 run="$(mktemp -d "${TMPDIR:-/tmp}/remotedesktop-view.XXXXXX")"
 chmod 755 "$run"
