@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Usage: bench/vnc_bench.sh [ROUNDS]
+#
 # The VNC bridge's benchmark: the frames per second that each viewer receives and the CPU that
 # rdsvnc spends, at 1080x1920, for the test card (only the marker and the counter change) and
 # for the moving gradient (every pixel changes on every frame), with 1 and 8 viewers.
@@ -7,20 +9,26 @@
 # takes the listener's notices and reads nothing). In each round the baseline block runs, then
 # the bridge's, on the same CPUs; the medians of the rounds are printed, baseline first, with
 # the ratios. Viewers are LibVNCClient programs (tests/vnc) asking for Tight with JPEG, as
-# noVNC does.
-#   bench/vnc_bench.sh [ROUNDS]          (default 3)
+# noVNC does. ROUNDS defaults to 3; each row takes ROUNDS x about 20 s, with a line per round.
 # CPUs: the daemon, the bridge (or the baseline client) and the viewers each get their own,
 # from the first eight this shell may use (RDS_BENCH_CPUS=a,b,c,d,e,f,g,h picks them).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$root"
+source "$root/scripts/lib/stages.sh"
+script_help "$@"
+[ $# -le 1 ] || usage_error "one ROUNDS at most"
 rounds="${1:-3}"
+[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || usage_error "ROUNDS is a whole number, not '$rounds'"
+cd "$root"
 window=5
 
 build="${RDS_BENCH_BUILD_DIR:-build/default}"
-cmake --preset default -B "$build" > /dev/null
-cmake --build "$build" -j "$(nproc)" --target remotedesktopd rdsctl rdsvnc rds_vnc_viewer > /dev/null
+run_stage "Configuring in $build" "$build/vnc-bench-configure.log" \
+    cmake --preset default -B "$build"
+run_stage "Building the daemon, the client, the bridge and the viewer" \
+    "$build/vnc-bench-build.log" \
+    cmake --build "$build" -j "$(nproc)" --target remotedesktopd rdsctl rdsvnc rds_vnc_viewer
 daemon_bin="$build/bin/remotedesktopd"
 client_bin="$build/bin/rdsctl"
 bridge_bin="$build/bin/rdsvnc"
@@ -135,7 +143,10 @@ for scene in card gradient; do
     wait_for_line "$run/daemon.out" "remotedesktopd ready"
     for n in 1 8; do
         base_fps=() base_cpu=() fps=() cpu=()
-        for _ in $(seq "$rounds"); do
+        row_started=$SECONDS
+        for round in $(seq "$rounds"); do
+            # On stderr, so that the table on stdout stays a table.
+            echo "   ... $scene, $n viewer(s): round $round of $rounds ($(elapsed_since "$row_started"))" >&2
             read -r f c < <(measure_watch "$socket")
             base_fps+=("$f")
             base_cpu+=("$c")

@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
+# Usage: scripts/bench.sh [--cpus=A,B] [--daemon=PATH] [--client=PATH] [Google Benchmark flags]
+#
 # Builds the benchmarks with the default preset and runs them all, one after the other (the VNC
 # bridge's, bench/vnc_bench.sh, last: it picks CPUs of its own). Each pins its processes (to two
 # CPUs: the first two this shell may use, or --cpus=A,B), alternates its baseline and its
-# subject in blocks of one run, and closes with the medians, their ratio and its target. Exits
-# non-zero when a benchmark run fails; a missed target is printed as MISSED.
-#   scripts/bench.sh [--cpus=A,B] [--daemon=PATH] [--client=PATH] [Google Benchmark flags]
+# subject in blocks of one run, and closes with the medians, their ratio and its target, judged
+# on the unrounded figures. It closes with "N of M targets met" and the targets missed, and
+# exits non-zero when a benchmark run failed (a missed target alone does not fail it: the
+# figures of a shared machine vary).
 # --daemon and --client measure another build's remotedesktopd and rdsctl (an older one, say).
+# RDS_BENCH_BUILD_DIR names another build directory than build/default.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/lib/stages.sh"
+script_help "$@"
 cd "$root"
 
 scripts/deps.sh
 
 build="${RDS_BENCH_BUILD_DIR:-build/default}"
-cmake --preset default -B "$build" > /dev/null
-cmake --build "$build" --target rds_benchmarks -j "$(nproc)"
+run_stage "Configuring in $build" "$build/bench-configure.log" cmake --preset default -B "$build"
+run_stage "Building the benchmarks" "$build/bench-build.log" \
+    cmake --build "$build" --target rds_benchmarks -j "$(nproc)"
 
 # Each benchmark takes the options that concern it.
 common=()
@@ -27,28 +34,71 @@ for arg in "$@"; do
     esac
 done
 
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/rds-bench.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+# Each closing line with a target adds "met LABEL" or "MISSED LABEL" here.
+export RDS_BENCH_VERDICTS="$scratch/verdicts"
+: > "$RDS_BENCH_VERDICTS"
+
+# Google Benchmark prints "***WARNING*** Library was built as DEBUG" in the context of every
+# benchmark: this says once what it means and drops the repeats.
+debug_note() {
+    local line
+    while IFS= read -r line; do
+        if [[ "$line" == *"Library was built as DEBUG"* ]]; then
+            [ -e "$scratch/debug-noted" ] && continue
+            : > "$scratch/debug-noted"
+            cat <<'NOTE'
+Note: Google Benchmark warns "Library was built as DEBUG. Timings may be affected." Debian's
+      libbenchmark is compiled without NDEBUG; the warning is about that library, not about this
+      project's code, which is built optimised (RelWithDebInfo). The figures below are medians of
+      single operations timed by our own code with steady_clock, the baseline and the subject
+      alike, so the library's slower bookkeeping around them does not enter them. (Said once.)
+NOTE
+            continue
+        fi
+        printf '%s\n' "$line"
+    done
+}
+
 status=0
+failed=()
 run() {
     local title="$1" target="$2"
     shift 2
+    local started=$SECONDS
     printf '\n=== %s\n    target: %s\n' "$title" "$target"
-    "$@" || status=1
+    if ! "$@" 2> >(debug_note >&2); then
+        status=1
+        failed+=("$title")
+    fi
+    wait $! 2> /dev/null || true  # the note's filter, so that its lines come before the next
+    echo "    ($(elapsed_since "$started"))"
 }
 
 run "transport: two-way call vs raw socketpair round trip of the same bytes" \
     "ratio <= 1.1 on one CPU, <= 1.3 on two CPUs (small parcel and one descriptor)" \
-    "$build/bench/transport_bench" "${common[@]}"
+    "$build/bench/transport_bench" ${common[@]+"${common[@]}"}
 run "service calls from a client process vs raw round trip, daemon with its audit file" \
     "captureScreen on one CPU within raw + 3 us; rdsctl capture -o of a whole frame <= 30 ms;
     watch: the daemon's CPU per continuous frame below a memcpy of one frame (only what changed)" \
-    "$build/bench/capture_bench" "${programs[@]}" "${common[@]}"
+    "$build/bench/capture_bench" ${programs[@]+"${programs[@]}"} ${common[@]+"${common[@]}"}
 run "reading a mapped 1080x1920 frame vs a memcpy of it" \
     "the client's decode of an RGBA_8888 frame at >= 0.9x the speed of memcpy" \
-    "$build/bench/frame_read_bench" "${common[@]}"
+    "$build/bench/frame_read_bench" ${common[@]+"${common[@]}"}
 run "eight clients at once vs one" \
     "eight together make at least as many calls per second as one (ratio >= 1)" \
-    "$build/bench/clients_bench" "${programs[@]}" "${common[@]}"
+    "$build/bench/clients_bench" ${programs[@]+"${programs[@]}"} ${common[@]+"${common[@]}"}
 run "the VNC bridge: viewers' frames per second and its CPU, vs a plain watching client" \
     "reported, no target: viewer fps against the session's, bridge CPU against rdsctl watch's" \
     bench/vnc_bench.sh
+
+met="$(grep -c '^met ' "$RDS_BENCH_VERDICTS" || true)"
+all="$(grep -c '' "$RDS_BENCH_VERDICTS" || true)"
+echo
+echo "== $met of $all targets met"
+grep '^MISSED ' "$RDS_BENCH_VERDICTS" | sed 's/^MISSED /   missed: /' || true
+if [ "$status" -ne 0 ]; then
+    printf '   a run failed: %s\n' "${failed[@]}" >&2
+fi
 exit "$status"
