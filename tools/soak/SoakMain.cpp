@@ -3,8 +3,9 @@
 // Forks N client processes that share M session cycles: each cycle starts a session, sets a
 // listener, asks for a capture, waits for the update, clears the listener and stops. The one
 // session at a time is contended for: a start that finds another running is retried. Each
-// client connects once (a connection lasts as long as its process). Prints the cycles done and
-// exits 0 when all were done.
+// client connects once (a connection lasts as long as its process). Prints the cycles done, the
+// starts refused (and retried) and the longest a client waited for its start, and exits 0 when
+// all cycles were done.
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,23 +58,40 @@ sp<IRemoteDesktopService> connectTo(const std::string& socket) {
     return binder != nullptr ? interface_cast<IRemoteDesktopService>(binder) : nullptr;
 }
 
+// What the clients share, in memory that every child sees.
+struct Counters {
+    std::atomic<long> left;
+    std::atomic<long> done{0};
+    std::atomic<long> refusedStarts{0};
+    std::atomic<long> longestStartWaitMicros{0};
+};
+
 // One client process: takes cycles from the shared counter until none are left.
-int runClient(const std::string& socket, std::atomic<long>* left, std::atomic<long>* done) {
+int runClient(const std::string& socket, Counters* counters) {
     ProcessState::self()->setThreadPoolMaxThreadCount(1);
     ProcessState::self()->startThreadPool();
     sp<Listener> listener = new Listener;
     sp<IRemoteDesktopService> service = connectTo(socket);
     if (service == nullptr) return 3;
-    while (left->fetch_sub(1) > 0) {
+    while (counters->left.fetch_sub(1) > 0) {
         InternalConfig config;
         int w = 0, h = 0, bpp = 0, format = 0, fd = -1;
         PixelFormatDetail detail;
         FDType type = FD_TYPE_NONE;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto asked = std::chrono::steady_clock::now();
+        const auto giveUp = asked + std::chrono::seconds(60);
         while (!service->startRemoteScreen(0, 0, 0, config, &w, &h, &bpp, &format, detail, &fd,
                                            &type)) {
+            ++counters->refusedStarts;
             if (std::chrono::steady_clock::now() > giveUp) return 5;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const long waited = long(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now() - asked)
+                                         .count());
+        long longest = counters->longestStartWaitMicros.load();
+        while (waited > longest &&
+               !counters->longestStartWaitMicros.compare_exchange_weak(longest, waited)) {
         }
         close(fd);
         sp<IRemoteDesktopClient> asClient = listener;
@@ -86,7 +104,7 @@ int runClient(const std::string& socket, std::atomic<long>* left, std::atomic<lo
         }
         service->clearRemoteScreenListener();
         service->stopRemoteScreen();
-        ++*done;
+        ++counters->done;
     }
     return 0;
 }
@@ -113,15 +131,18 @@ int main(int argc, char** argv) {
     }
     // The counters live in memory that every child shares; each child forks before it uses
     // the transport.
-    auto* counters = static_cast<std::atomic<long>*>(mmap(nullptr, 2 * sizeof(std::atomic<long>),
-                                                          PROT_READ | PROT_WRITE,
-                                                          MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    new (&counters[0]) std::atomic<long>(cycles);
-    new (&counters[1]) std::atomic<long>(0);
+    void* shared = mmap(nullptr, sizeof(Counters), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        std::perror("rds_soak: mmap");
+        return 1;
+    }
+    auto* counters = new (shared) Counters;
+    counters->left = cycles;
     std::vector<pid_t> children;
     for (long i = 0; i < processes; ++i) {
         const pid_t pid = fork();
-        if (pid == 0) _exit(runClient(socket, &counters[0], &counters[1]));
+        if (pid == 0) _exit(runClient(socket, counters));
         children.push_back(pid);
     }
     int failures = 0;
@@ -133,6 +154,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "client %d ended with status %d\n", int(pid), status);
         }
     }
-    std::printf("%ld cycles done by %ld processes\n", counters[1].load(), processes);
-    return failures == 0 && counters[1].load() == cycles ? 0 : 1;
+    std::printf("%ld cycles done by %ld processes\n", counters->done.load(), processes);
+    std::printf("%ld starts refused while another client's session ran, each retried\n",
+                counters->refusedStarts.load());
+    std::printf("longest wait for a start %.1f ms\n",
+                double(counters->longestStartWaitMicros.load()) / 1000);
+    return failures == 0 && counters->done.load() == cycles ? 0 : 1;
 }
