@@ -68,11 +68,13 @@ run() {
     shift 2
     local started=$SECONDS
     printf '\n=== %s\n    target: %s\n' "$title" "$target"
-    if ! "$@" 2> >(debug_note >&2); then
+    # Standard error through the note's filter; standard output straight to where it goes.
+    local result=0
+    { "$@" 2>&1 1>&3 3>&- | debug_note >&2 || result=${PIPESTATUS[0]}; } 3>&1
+    if [ "$result" -ne 0 ]; then
         status=1
         failed+=("$title")
     fi
-    wait $! 2> /dev/null || true  # the note's filter, so that its lines come before the next
     echo "    ($(elapsed_since "$started"))"
 }
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Checks the generated man pages and bash completions against the tools' real options.
 
-For each tool: the options in its man page, the options its completion offers and the options in
-its option table (the OptionSpec entries of its source folder, with --help and --version) are the
-same set; every one of them is accepted by the built program's parser, and a made-up one is not;
+For each tool: the man page holds every option of its option table (the OptionSpec entries of
+its source folder, with --help and --version), the completion offers exactly the man page's
+options, and every one of them is accepted by the built program's parser, a made-up one not;
 the page renders without a warning through groff, man and mandoc's lint. The completion is run in
 bash for a table of command lines.
 """
@@ -150,10 +150,13 @@ def main():
         if tool == "rdsctl":
             for command in ("capture", "watch"):
                 offered |= complete(completion, [tool, command, "-"])
-        for what, found in (("the man page", in_page), ("the completion", offered)):
-            if found != table:
-                fail(f"{tool}: {what} lacks {sorted(table - found)} and has "
-                     f"{sorted(found - table)} beyond the option table")
+        # The table of the tool's own folder must be there whole; options declared elsewhere
+        # (a shared table in tools/common) are held to the parser below instead.
+        if not table <= in_page:
+            fail(f"{tool}: the man page lacks {sorted(table - in_page)} of its option table")
+        if offered != in_page:
+            fail(f"{tool}: the completion offers {sorted(offered - in_page)} beyond the man page "
+                 f"and lacks {sorted(in_page - offered)} of it")
         for spelling in sorted(table | in_page):
             if not accepted(program, spelling):
                 fail(f"{tool} does not accept {spelling}")
@@ -162,7 +165,8 @@ def main():
         check_rendering(page)
         if tool == "rdsctl":
             check_client_commands(program, completion)
-        print(f"{tool}: {len(table)} spellings in its table, man page and completion")
+        print(f"{tool}: {len(in_page)} spellings in its man page and completion, "
+              f"{len(table)} of them in its own table")
 
     if failures:
         print(f"{len(failures)} problem(s)")

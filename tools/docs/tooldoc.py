@@ -44,7 +44,7 @@ class Help:
         self.description = []
         self.commands = []  # (name, summary)
         self.options = []
-        self.paragraphs = []  # the paragraphs after the options, as they are
+        self.paragraphs = []  # the paragraphs after the options: each a list of its lines
         self.parse(text.splitlines())
 
     def parse(self, lines):
@@ -78,7 +78,7 @@ class Help:
             elif not self.description and not self.options and not self.commands:
                 self.description = [" ".join(line.strip() for line in block)]
             else:
-                self.paragraphs.append(" ".join(line.strip() for line in block))
+                self.paragraphs.append([line.strip() for line in block])
 
     def parse_options(self, block):
         for line in block:
@@ -144,16 +144,22 @@ def roff_synopsis(program, synopsis):
     return f".SY {program}\n" + " ".join(words) + "\n.YS\n"
 
 
-def exit_statuses(paragraph):
-    """[(status, meaning)] from "Exit status: 0 done, 1 refused ..., 8 the ... ended."."""
-    body = paragraph[len("Exit status:"):].strip().rstrip(".")
-    items = re.split(r",\s+(?=\d+ )", body)
+def exit_statuses(lines):
+    """[(status, meaning)] from "Exit status: 0 done, 1 refused ..., 8 the ... ended." or from
+    "Exit status:" followed by a line for each status; None for anything else."""
+    if not lines[0].startswith("Exit status:"):
+        return None
+    head = lines[0][len("Exit status:"):].strip()
+    if not head and len(lines) > 1:
+        items = lines[1:]
+    else:
+        items = re.split(r",\s+(?=\d+ )", " ".join([head] + lines[1:]).rstrip("."))
     statuses = []
     for item in items:
         status, _, meaning = item.partition(" ")
         if not status.isdigit():
             return None
-        statuses.append((status, meaning))
+        statuses.append((status, meaning.strip().rstrip(".,;")))
     return statuses
 
 
@@ -187,8 +193,9 @@ def man_page(tool, version, date, section, see_also):
     out.append(".SH OPTIONS")
     for option in main.options:
         out += [".TP", roff_option(option), roff_text(option.text)]
-    for paragraph in main.paragraphs:
-        statuses = exit_statuses(paragraph) if paragraph.startswith("Exit status:") else None
+    for lines in main.paragraphs:
+        paragraph = " ".join(lines)
+        statuses = exit_statuses(lines)
         if statuses:
             out.append(".SH EXIT STATUS")
             for status, meaning in statuses:
