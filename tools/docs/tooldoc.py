@@ -119,6 +119,9 @@ def roff_text(text):
     text = text.replace("\\", "\\e")
     text = re.sub(r"(?<![\w-])--?\w[\w-]*", lambda m: dashes(m[0]), text)
     text = text.replace("'-'", "'\\-'").replace(" - ", " \\- ")
+    # A path or a file name is not to be broken at a hyphen: groff's man macros turn hyphenation
+    # back on at every paragraph, so .nh alone does not hold.
+    text = re.sub(r"(?<!\S)(?=\S*[/$])", r"\\%", text)
     if text.startswith((".", "'")):
         text = "\\&" + text
     return text
@@ -171,7 +174,6 @@ def man_page(tool, version, date, section, see_also):
     name_line = first_sentence[0].lower() + first_sentence[1:]
     out = [
         f'.TH {program.upper()} {section} "{date}" "{roff_text(version)}" "Remote desktop service"',
-        ".nh",  # paths and options are not to be broken at a hyphen
         ".ad l",
         ".SH NAME",
         f"{program} \\- {roff_text(name_line)}",
