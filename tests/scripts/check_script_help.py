@@ -23,6 +23,7 @@ BAD_COMMAND_LINES = [
     ("scripts/deps.sh", ["extra"]),
     ("scripts/install-check.sh", ["extra"]),
     ("scripts/check-android-bp.py", ["a", "b"]),
+    ("scripts/check-aosp-headers.sh", ["extra"]),
 ]
 
 
