@@ -125,6 +125,7 @@ def check_client_commands(program, completion):
         (["rdsctl", "capture", "--sec"], set()),  # --seconds is watch's
         (["rdsctl", "watch", "--sec"], {"--seconds"}),
         (["rdsctl", "capture", "--size", ""], set()),  # a value, not an option
+        (["rdsctl", "--log-level", "w"], {"warn"}),  # a closed list in the option's help
     ]
     for words, expected in cases:
         offered = complete(completion, words)
@@ -163,6 +164,13 @@ def main():
         if accepted(program, "--no-such-option"):
             fail(f"{tool} accepts --no-such-option: the check of options cannot tell")
         check_rendering(page)
+        if tool == "remotedesktopd":
+            for words, expected in ((["remotedesktopd", "--orientation", "1"], {"180"}),
+                                    (["remotedesktopd", "--grant", "m"], set())):  # UID[:PERMS]
+                offered = complete(completion, words)
+                if offered != expected:
+                    fail(f"{' '.join(words)!r} completes {sorted(offered)}, expected "
+                         f"{sorted(expected)}")
         if tool == "rdsctl":
             check_client_commands(program, completion)
         print(f"{tool}: {len(in_page)} spellings in its man page and completion, "

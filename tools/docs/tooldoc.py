@@ -229,6 +229,20 @@ def shell_word_list(words):
     return " ".join(words)
 
 
+# A closed list of values in an option's help: "verbose, debug, info, warn, error, fatal or
+# silent (default warn)", "0, 90, 180 or 270". An open one ("rgb565 or a format code") is none.
+CHOICES = re.compile(r"(?<![\w-])((?:[\w-]+, )+[\w-]+ or [\w-]+)(?=$|[ ]\(|[;,)])")
+
+
+def choices(option):
+    if not re.fullmatch(r"[A-Z]+", option.argument or ""):
+        return []  # a compound value (UID[:PERMS], WxH) is more than one of a list
+    m = CHOICES.search(re.sub(r" \(default\)", "", option.text))
+    if not m:
+        return []
+    return re.split(r", | or ", m[1])
+
+
 def completion(tool):
     main, commands = tool_helps(tool)
     program = main.program
@@ -259,6 +273,12 @@ def completion(tool):
         lines.append(f"        {'|'.join(spellings(plain_files))})")
         lines.append('            COMPREPLY=($(compgen -f -- "$cur")); return ;;')
     others = [o for o in valued if o not in files]
+    for o in others:
+        values = choices(o)
+        if values:
+            lines.append(f"        {'|'.join(spellings([o]))})")
+            lines.append(f'            COMPREPLY=($(compgen -W "{" ".join(values)}" -- "$cur")); return ;;')
+    others = [o for o in others if not choices(o)]
     if others:
         lines.append(f"        {'|'.join(spellings(others))})")
         lines.append("            COMPREPLY=(); return ;;")
