@@ -166,6 +166,10 @@ def exit_statuses(lines):
     return statuses
 
 
+# A paragraph that starts with a heading of a few words and a colon: "Log filters: ...".
+SECTION_HEAD = re.compile(r"^([A-Z][a-z]+(?: [a-z]+){0,3}):\s+")
+
+
 def man_page(tool, version, date, section, see_also):
     main, commands = tool_helps(tool)
     program = main.program
@@ -204,6 +208,9 @@ def man_page(tool, version, date, section, see_also):
                 out += [".TP", f"\\fB{status}\\fR", roff_text(meaning)]
         elif paragraph.startswith("Run '"):
             continue  # the pointer to each command's help: the man page has them all
+        elif heading := SECTION_HEAD.match(paragraph):
+            # "Log filters: ..." gets a section of its own.
+            out += [f".SH {heading[1].upper()}", roff_text(paragraph[heading.end():])]
         else:
             out += [".PP", roff_text(paragraph)]
     variables = []
