@@ -35,12 +35,11 @@ elapsed_since() {
 
 # A stage whose output the user reads as it comes (a test run): its title now, stage_done after.
 stage() {
-    stage_title="$1"
     stage_started=$SECONDS
     echo "== $1"
 }
 stage_done() {
-    echo "   $stage_title: done in $(elapsed_since "$stage_started")"
+    echo "   done in $(elapsed_since "$stage_started")"
 }
 
 # Copies its input to the log, and every 20 s shows the last line that came.
