@@ -140,6 +140,21 @@ TEST_F(ClientOutputTest, SaysWhatTheServiceChoseWhenItDiffers) {
     }
 }
 
+// A region is printed as --region takes it, X,Y,W,H, so that what the tool says can be given
+// back to it.
+TEST_F(ClientOutputTest, RegionIsPrintedAsRegionTakesIt) {
+    const Result saved =
+            client({"capture", "-o", mDir.file("corner.png"), "--region", "8,16,200,100"});
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_NE(saved.out.find("region 8,16,200,100"), std::string::npos) << saved.out;
+
+    const Result outside =
+            client({"capture", "-o", mDir.file("outside.png"), "--region", "2000,0,200,100"});
+    EXPECT_EQ(outside.exitCode, 2) << outside.err;
+    EXPECT_NE(outside.err.find("region 2000,0,200,100 lies outside"), std::string::npos)
+            << outside.err;
+}
+
 TEST_F(ClientOutputTest, StopWithoutASessionSaysSo) {
     const Result r = client({"stop"});
     EXPECT_EQ(r.exitCode, 4) << "the gate refused, as before";

@@ -153,9 +153,10 @@ class FrameListener : public BnRemoteDesktopClient, public IBinder::DeathRecipie
     bool mServiceGone = false;
 };
 
+// As --region takes it: X,Y,W,H.
 std::string describe(const Rect& r) {
-    return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.width()) +
-           "x" + std::to_string(r.height());
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.width()) +
+           "," + std::to_string(r.height());
 }
 
 // Where the session's frames come from, as the service's reply says: a framebuffer device has a
