@@ -1,0 +1,84 @@
+#include "vnc/PeerLimits.h"
+
+#include "vnc/Log.h"
+
+namespace rds {
+
+namespace {
+
+// Addresses whose failures are remembered at most; past it the oldest are forgotten, so that a
+// spread of addresses costs memory only up to here.
+constexpr size_t kRememberedAddresses = 4096;
+
+}  // namespace
+
+bool PeerLimits::enter(const std::string& address) {
+    std::lock_guard<std::mutex> guard(mLock);
+    int& mine = mPlaces[address];
+    if (mine >= mSettings.perAddress || mTotal >= mSettings.total) {
+        if (mine == 0) mPlaces.erase(address);
+        if (!mFullLogged) {
+            vncLog("turning connections away: %s has %d not yet authenticated, everyone %d",
+                   address.c_str(), mine, mTotal);
+            mFullLogged = true;
+        }
+        return false;
+    }
+    ++mine;
+    ++mTotal;
+    return true;
+}
+
+void PeerLimits::leave(const std::string& address) {
+    std::lock_guard<std::mutex> guard(mLock);
+    const auto it = mPlaces.find(address);
+    if (it == mPlaces.end()) return;
+    if (--it->second == 0) mPlaces.erase(it);
+    --mTotal;
+    // A later run of refusals is logged again once the crowd has thinned.
+    if (mTotal <= mSettings.total / 2) mFullLogged = false;
+}
+
+bool PeerLimits::banned(const std::string& address) {
+    std::lock_guard<std::mutex> guard(mLock);
+    const auto it = mFailures.find(address);
+    return it != mFailures.end() && Clock::now() < it->second.bannedUntil;
+}
+
+std::chrono::milliseconds PeerLimits::failed(const std::string& address) {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> guard(mLock);
+    if (mSettings.maxFailures == 0) return mSettings.failureDelay;
+    if (mFailures.size() >= kRememberedAddresses) prune(now);
+    Failures& f = mFailures[address];
+    if (f.count == 0 || now - f.first > mSettings.ban) {
+        f.count = 0;
+        f.first = now;
+    }
+    if (++f.count == mSettings.maxFailures) {
+        f.bannedUntil = now + mSettings.ban;
+        vncLog("refusing %s for %lld s: %d wrong passwords within %lld s", address.c_str(),
+               static_cast<long long>(mSettings.ban.count()), f.count,
+               static_cast<long long>(mSettings.ban.count()));
+    }
+    return mSettings.failureDelay;
+}
+
+void PeerLimits::succeeded(const std::string& address) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mFailures.erase(address);
+}
+
+void PeerLimits::prune(Clock::time_point now) {
+    for (auto it = mFailures.begin(); it != mFailures.end();) {
+        const bool over = now - it->second.first > mSettings.ban && now >= it->second.bannedUntil;
+        it = over ? mFailures.erase(it) : std::next(it);
+    }
+    auto oldest = mFailures.begin();
+    for (auto it = mFailures.begin(); it != mFailures.end(); ++it) {
+        if (it->second.first < oldest->second.first) oldest = it;
+    }
+    if (mFailures.size() >= kRememberedAddresses) mFailures.erase(oldest);
+}
+
+}  // namespace rds
