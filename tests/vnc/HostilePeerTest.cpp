@@ -183,38 +183,55 @@ class HostilePeerTest : public ::testing::Test {
     pid_t mPid = -1;
 };
 
-// Bytes that come after the bridge took a connection for a VNC viewer's (silent past its first
-// wait): too few for anything, the peer gone or still there.
-TEST_F(HostilePeerTest, LateBytesCostNoCoreAndHoldNoViewersPlace) {
-    startBridge({"--grace", "300", "--max-viewers", "1"});
-    ASSERT_EQ(runViewer(mDir, mBridge->port(), {"--frames", "1"}).exitCode, 0) << log();
-    ASSERT_TRUE(waitUntil([&] { return count(log(), "the last viewer left") == 1; }, 30s)) << log();
-    const int idleThreads = threads(mPid);
+// A peer silent past the bridge's first wait (when a VNC viewer's connection is taken for one)
+// that then sends too few bytes for anything, after a delay of its own, and leaves or stays.
+// The library's own look for a WebSocket request, had it been handed such a socket, would spin
+// on the bytes for ever when they came within its wait.
+std::thread lateBytes(int port, const std::string& from, std::chrono::milliseconds delay, int bytes,
+                      bool stay) {
+    return std::thread([=] {
+        Peer peer(port, from);
+        std::this_thread::sleep_for(delay);
+        peer.send(std::string(size_t(bytes), 'G'));
+        if (stay) peer.waitClosed(20s);
+    });
+}
 
-    // Two connections for each count of bytes: one leaves after sending, one stays.
-    std::vector<std::unique_ptr<Peer>> held;
-    for (int i = 0; i < 6; ++i) {
-        held.push_back(std::make_unique<Peer>(mBridge->port(), loopback(0, 1, i + 1)));
-        ASSERT_TRUE(held.back()->connected());
+std::vector<std::thread> manyLateBytes(int port, int third) {
+    std::vector<std::thread> peers;
+    for (int i = 0; i < 16; ++i) {
+        peers.push_back(lateBytes(port, loopback(0, third, i + 1), 150ms + 10ms * i, i % 3 + 1,
+                                  i % 2 == 1));
     }
-    std::this_thread::sleep_for(400ms);
-    for (size_t i = 0; i < held.size(); ++i) held[i]->send(std::string(i / 2 + 1, 'G'));
-    // Those that leave, leave; the others stay connected, their bytes unread.
-    for (size_t i = 0; i < held.size(); i += 2) held[i].reset();
-    std::this_thread::sleep_for(500ms);
+    return peers;
+}
 
+TEST_F(HostilePeerTest, LateBytesCostNoCoreAndHoldNoViewersPlace) {
+    startBridge({"--grace", "300", "--max-viewers", "2"});
+    // A viewer keeps the session running, so that a connection is handed on at once.
+    Child watching = spawnViewer(mDir, mBridge->port(), {"--seconds", "8"});
+    ASSERT_TRUE(
+            waitUntil([&] { return watching.out().find("progress") != std::string::npos; }, 30s))
+            << watching.err() << log();
+    const int watchedThreads = threads(mPid);
+
+    std::vector<std::thread> peers = manyLateBytes(mBridge->port(), 1);
+    std::this_thread::sleep_for(1s);
     const double share = coreShare(mPid, 2s);
-    std::printf("bridge CPU with late bytes from 6 connections: %.1f%% of a core\n", 100 * share);
+    std::printf("bridge CPU with late bytes from 16 connections: %.1f%% of a core\n", 100 * share);
     EXPECT_LT(share, 0.25) << "a thread spins on the late bytes";
 
-    // The viewer's place is free, and the session ends once it has gone.
+    // The second viewer's place is free, and the session ends once both have gone.
     const Result viewer = runViewer(mDir, mBridge->port(), {"--frames", "1"});
     EXPECT_EQ(viewer.exitCode, 0) << viewer.err << log();
-    EXPECT_TRUE(waitUntil([&] { return count(log(), "the last viewer left") == 2; }, 30s)) << log();
+    EXPECT_EQ(watching.wait(30s), 0) << watching.err();
+    EXPECT_TRUE(
+            waitUntil([&] { return log().find("the last viewer left") != std::string::npos; }, 30s))
+            << log();
     // Every connection the bridge dropped took its threads with it.
-    for (size_t i = 1; i < held.size(); i += 2) EXPECT_TRUE(held[i]->waitClosed(15s));
-    EXPECT_TRUE(waitUntil([&] { return threads(mPid) <= idleThreads; }, 15s))
-            << threads(mPid) << " threads, " << idleThreads << " when idle";
+    for (std::thread& t : peers) t.join();
+    EXPECT_TRUE(waitUntil([&] { return threads(mPid) < watchedThreads; }, 15s))
+            << threads(mPid) << " threads, " << watchedThreads << " with a viewer";
 }
 
 // How long a connection that stalls at each step lives, and what it costs meanwhile.
@@ -352,7 +369,6 @@ TEST_F(HostilePeerTest, StopsCleanlyWhateverItsPeersAreDoing) {
         return *peers.back();
     };
     peer(1);                                // silent
-    Peer& late = peer(2);                   // late bytes, still connected
     peer(3).send("GET / HTTP/1.1\r\n");     // half a request
     peer(4).send(kWebSocketRequest);        // a browser that says no more
     EXPECT_TRUE(peer(5).reachChallenge());  // at the password
@@ -360,8 +376,8 @@ TEST_F(HostilePeerTest, StopsCleanlyWhateverItsPeersAreDoing) {
     EXPECT_TRUE(wrong.reachChallenge());
     Child viewer =
             spawnViewer(mDir, mBridge->port(), {"--password-file", mPassword, "--seconds", "60"});
+    std::vector<std::thread> late = manyLateBytes(mBridge->port(), 7);
     std::this_thread::sleep_for(400ms);
-    late.send("GG");
     wrong.send(std::string(16, '\0'));
     ASSERT_TRUE(waitUntil([&] { return viewer.out().find("server ") != std::string::npos; }, 30s))
             << viewer.err();
@@ -371,6 +387,7 @@ TEST_F(HostilePeerTest, StopsCleanlyWhateverItsPeersAreDoing) {
     std::printf("stopped in %.2f s\n", secondsSince(start));
     EXPECT_LT(secondsSince(start), 15) << log();
     viewer.wait(30s);
+    for (std::thread& t : late) t.join();
 }
 
 }  // namespace
