@@ -116,6 +116,53 @@ class Peer {
     int mFd = -1;
 };
 
+// RFB in WebSocket frames over a Peer, as a browser speaks it: binary frames, masked (with a
+// zero mask, which leaves the bytes as they are) from the client.
+class WebSocketPeer {
+  public:
+    WebSocketPeer(int port, const std::string& from, const std::string& request)
+        : mPeer(port, from) {
+        mPeer.send(request);
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const std::string c = mPeer.read(1, 5s);
+            if (c.empty()) return;
+            head += c;
+        }
+        mOpen = head.compare(0, 12, "HTTP/1.1 101") == 0;
+    }
+    bool open() const { return mOpen; }
+    bool send(const std::string& payload) {
+        std::string frame = "\x82";
+        frame += char(0x80 | payload.size());  // short payloads only
+        frame += std::string(4, '\0');
+        return mPeer.send(frame + payload);
+    }
+    std::string read(size_t size) {
+        while (mBuffer.size() < size) {
+            const std::string header = mPeer.read(2);
+            if (header.size() != 2) break;
+            size_t length = uint8_t(header[1]) & 0x7f;
+            if (length == 126) {
+                const std::string extended = mPeer.read(2);
+                if (extended.size() != 2) break;
+                length = size_t(uint8_t(extended[0])) << 8 | uint8_t(extended[1]);
+            }
+            const std::string payload = mPeer.read(length);
+            if (payload.size() != length) break;
+            if ((header[0] & 0x0f) == 2) mBuffer += payload;
+        }
+        const std::string out = mBuffer.substr(0, size);
+        mBuffer.erase(0, out.size());
+        return out;
+    }
+
+  private:
+    Peer mPeer;
+    bool mOpen = false;
+    std::string mBuffer;
+};
+
 // The CPU time (user and system) a process has used, in seconds.
 double cpuSeconds(pid_t pid) {
     const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
@@ -356,6 +403,32 @@ TEST_F(HostilePeerTest, WrongPasswordsAreSlowedThenRefused) {
     }
     const Result r = runViewer(mDir, mBridge->port(), {"--password-file", mPassword});
     EXPECT_EQ(r.exitCode, 0) << r.err << log();
+    EXPECT_EQ(count(log(), "refusing " + guesser), 1u) << log();
+}
+
+// A browser's password is checked by the RFB server, through the bridge: its wrong ones count
+// with those of VNC viewers from the same address.
+TEST_F(HostilePeerTest, WrongPasswordsFromBrowsersCountToo) {
+    startBridge({"--password-file", mPassword, "--auth-failures", "3", "--auth-ban", "60"});
+    const std::string guesser = "127.0.0.4";
+    for (int i = 1; i <= 3; ++i) {
+        WebSocketPeer browser(mBridge->port(), guesser, kWebSocketRequest);
+        ASSERT_TRUE(browser.open()) << "guess " << i << "\n" << log();
+        ASSERT_EQ(browser.read(12), "RFB 003.008\n");
+        browser.send("RFB 003.008\n");
+        const std::string types = browser.read(1);
+        ASSERT_EQ(types.size(), 1u);
+        ASSERT_NE(browser.read(size_t(types[0])).find('\2'), std::string::npos);
+        browser.send("\2");
+        ASSERT_EQ(browser.read(16).size(), 16u);
+        const Clock::time_point sent = Clock::now();
+        browser.send(std::string(16, '\0'));
+        EXPECT_EQ(browser.read(4), std::string("\0\0\0\1", 4)) << "guess " << i;
+        EXPECT_GE(secondsSince(sent), 0.9) << "guess " << i << " was answered at once";
+    }
+    EXPECT_FALSE(WebSocketPeer(mBridge->port(), guesser, kWebSocketRequest).open());
+    Peer viewer(mBridge->port(), guesser);
+    EXPECT_NE(viewer.refusalAtTypes().find("too many wrong passwords"), std::string::npos);
     EXPECT_EQ(count(log(), "refusing " + guesser), 1u) << log();
 }
 
