@@ -14,17 +14,24 @@ constexpr size_t kRememberedAddresses = 4096;
 
 bool PeerLimits::enter(const std::string& address) {
     std::lock_guard<std::mutex> guard(mLock);
-    int& mine = mPlaces[address];
-    if (mine >= mSettings.perAddress || mTotal >= mSettings.total) {
-        if (mine == 0) mPlaces.erase(address);
+    if (mTotal >= mSettings.total) {
         if (!mFullLogged) {
-            vncLog("turning connections away: %s has %d not yet authenticated, everyone %d",
-                   address.c_str(), mine, mTotal);
+            vncLog("turning connections away: %d have not authenticated yet", mTotal);
             mFullLogged = true;
         }
         return false;
     }
-    ++mine;
+    Place& mine = mPlaces[address];
+    if (mine.count >= mSettings.perAddress) {
+        // Once until the address has no connection left.
+        if (!mine.logged) {
+            vncLog("turning connections from %s away: %d of them have not authenticated yet",
+                   address.c_str(), mine.count);
+            mine.logged = true;
+        }
+        return false;
+    }
+    ++mine.count;
     ++mTotal;
     return true;
 }
@@ -33,9 +40,9 @@ void PeerLimits::leave(const std::string& address) {
     std::lock_guard<std::mutex> guard(mLock);
     const auto it = mPlaces.find(address);
     if (it == mPlaces.end()) return;
-    if (--it->second == 0) mPlaces.erase(it);
+    if (--it->second.count == 0) mPlaces.erase(it);
     --mTotal;
-    // A later run of refusals is logged again once the crowd has thinned.
+    // A later crowd is logged again once this one has thinned.
     if (mTotal <= mSettings.total / 2) mFullLogged = false;
 }
 

@@ -30,8 +30,8 @@ class PeerLimits {
 
     explicit PeerLimits(const PeerLimitSettings& settings) : mSettings(settings) {}
 
-    // Takes a place for a new connection from address; false (with a log line for the first
-    // refusal of a run of them) when the address or everyone has used up the budget.
+    // Takes a place for a new connection from address; false when the address or everyone has
+    // used up the budget, logged once for a run of refusals.
     bool enter(const std::string& address);
     void leave(const std::string& address);
 
@@ -50,9 +50,14 @@ class PeerLimits {
     // Forgets failures whose window and ban are over; under mLock.
     void prune(Clock::time_point now);
 
+    struct Place {
+        int count = 0;
+        bool logged = false;  // its refusals
+    };
+
     const PeerLimitSettings mSettings;
     std::mutex mLock;
-    std::map<std::string, int> mPlaces;
+    std::map<std::string, Place> mPlaces;
     int mTotal = 0;
     bool mFullLogged = false;
     std::map<std::string, Failures> mFailures;
