@@ -151,6 +151,8 @@ bool RfbServer::adoptWebSocket(int fd) {
 }
 
 bool RfbServer::start(rfbClientPtr client, bool browser, bool authenticated) {
+    // The bridge shows the screen and takes no input, whichever way a viewer came in.
+    client->viewOnly = TRUE;
     int count;
     {
         std::lock_guard<std::mutex> guard(mLock);
