@@ -12,8 +12,8 @@
 // handed over once the bridge has done its handshake (see adoptAuthenticated), and a browser
 // once its whole WebSocket request is in the socket. That is because the library's first look
 // at a new socket (for a WebSocket request, before it sends its version) peeks for four bytes
-// and, when fewer have come and the peer has left, polls and peeks again for ever at full speed;
-// and because its handshake has no time limit of its own.
+// and, when one to three have come, polls and peeks again at full speed for as long as they lie
+// unread: for ever once the peer has left. And its handshake has no time limit of its own.
 //
 // A viewer that stops reading blocks only its own sending thread, which gives up after the
 // library's write timeout and drops that viewer; marking a change takes each viewer's update
