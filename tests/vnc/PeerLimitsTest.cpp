@@ -39,6 +39,21 @@ TEST(PeerLimitsTest, EachAddressHasItsShareOfTheWhole) {
     EXPECT_FALSE(limits.enter("192.0.2.5"));
 }
 
+TEST(PeerLimitsTest, AnIpv6HostCountsAsItsSlash64) {
+    EXPECT_EQ(PeerLimits::peerOf("192.0.2.1"), "192.0.2.1");
+    EXPECT_EQ(PeerLimits::peerOf("2001:db8:1:2:aaaa:bbbb:cccc:dddd"), "2001:db8:1:2::/64");
+    EXPECT_EQ(PeerLimits::peerOf("::1"), "::/64");
+    PeerLimits limits(settings(10, 2, 2));
+    EXPECT_TRUE(limits.enter("2001:db8:1:2::1"));
+    EXPECT_TRUE(limits.enter("2001:db8:1:2::2"));
+    EXPECT_FALSE(limits.enter("2001:db8:1:2::3"));
+    EXPECT_TRUE(limits.enter("2001:db8:1:3::1"));
+    limits.failed("2001:db8:1:2::7");
+    limits.failed("2001:db8:1:2::8");
+    EXPECT_TRUE(limits.banned("2001:db8:1:2::9"));
+    EXPECT_FALSE(limits.banned("2001:db8:1:3::1"));
+}
+
 TEST(PeerLimitsTest, TooManyWrongPasswordsBanTheAddressAlone) {
     PeerLimits limits(settings(10, 10, 3));
     EXPECT_EQ(limits.failed("192.0.2.1"), 10ms) << "each failure is answered late";

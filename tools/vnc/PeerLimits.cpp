@@ -1,5 +1,9 @@
 #include "vnc/PeerLimits.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+
 #include "vnc/Log.h"
 
 namespace rds {
@@ -12,7 +16,18 @@ constexpr size_t kRememberedAddresses = 4096;
 
 }  // namespace
 
-bool PeerLimits::enter(const std::string& address) {
+std::string PeerLimits::peerOf(const std::string& address) {
+    // One IPv6 host usually holds a whole /64, and picks a new address in it at will.
+    in6_addr v6;
+    if (inet_pton(AF_INET6, address.c_str(), &v6) != 1) return address;
+    std::fill(v6.s6_addr + 8, v6.s6_addr + 16, 0);
+    char text[INET6_ADDRSTRLEN];
+    inet_ntop(AF_INET6, &v6, text, sizeof text);
+    return std::string(text) + "/64";
+}
+
+bool PeerLimits::enter(const std::string& host) {
+    const std::string address = peerOf(host);
     std::lock_guard<std::mutex> guard(mLock);
     if (mTotal >= mSettings.total) {
         if (!mFullLogged) {
@@ -36,7 +51,8 @@ bool PeerLimits::enter(const std::string& address) {
     return true;
 }
 
-void PeerLimits::leave(const std::string& address) {
+void PeerLimits::leave(const std::string& host) {
+    const std::string address = peerOf(host);
     std::lock_guard<std::mutex> guard(mLock);
     const auto it = mPlaces.find(address);
     if (it == mPlaces.end()) return;
@@ -46,13 +62,15 @@ void PeerLimits::leave(const std::string& address) {
     if (mTotal <= mSettings.total / 2) mFullLogged = false;
 }
 
-bool PeerLimits::banned(const std::string& address) {
+bool PeerLimits::banned(const std::string& host) {
+    const std::string address = peerOf(host);
     std::lock_guard<std::mutex> guard(mLock);
     const auto it = mFailures.find(address);
     return it != mFailures.end() && Clock::now() < it->second.bannedUntil;
 }
 
-std::chrono::milliseconds PeerLimits::failed(const std::string& address) {
+std::chrono::milliseconds PeerLimits::failed(const std::string& host) {
+    const std::string address = peerOf(host);
     const Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> guard(mLock);
     if (mSettings.maxFailures == 0) return mSettings.failureDelay;
@@ -71,7 +89,8 @@ std::chrono::milliseconds PeerLimits::failed(const std::string& address) {
     return mSettings.failureDelay;
 }
 
-void PeerLimits::succeeded(const std::string& address) {
+void PeerLimits::succeeded(const std::string& host) {
+    const std::string address = peerOf(host);
     std::lock_guard<std::mutex> guard(mLock);
     mFailures.erase(address);
 }

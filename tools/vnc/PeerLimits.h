@@ -24,6 +24,7 @@ struct PeerLimitSettings {
     std::chrono::milliseconds failureDelay{1000};  // before a wrong password is answered
 };
 
+// A peer is one IPv4 address or one IPv6 /64, each given as a numeric host.
 class PeerLimits {
   public:
     using Clock = std::chrono::steady_clock;
@@ -40,6 +41,9 @@ class PeerLimits {
     // Counts a wrong password; returns how long to wait before answering it.
     std::chrono::milliseconds failed(const std::string& address);
     void succeeded(const std::string& address);
+
+    // What the limits count a host as: itself, or its /64 ("2001:db8::/64").
+    static std::string peerOf(const std::string& host);
 
   private:
     struct Failures {
