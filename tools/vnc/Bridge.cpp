@@ -1,5 +1,7 @@
 #include "vnc/Bridge.h"
 
+#include <netdb.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,7 +12,7 @@
 
 #include "common/ToolSupport.h"
 #include "vnc/Log.h"
-#include "vnc/RfbRefusal.h"
+#include "vnc/RfbHandshake.h"
 
 namespace rds {
 
@@ -22,7 +24,11 @@ namespace {
 // A plain VNC viewer waits this long for the bridge to see that it says nothing first.
 constexpr auto kSilence = 150ms;
 constexpr auto kRequestTime = 3s;
-constexpr auto kHandshakeLimit = 60s;
+// A viewer program answers each step of the handshake at once; a person types a password.
+constexpr auto kMachineTime = 5s;
+constexpr auto kHumanTime = 60s;
+// From the hand-over to the RFB server until the viewer has had its first update.
+constexpr auto kFirstUpdateTime = 10s;
 constexpr auto kTick = 200ms;
 constexpr auto kFirstFrameWait = 3s;
 // How much of the frame is compared and marked as one piece.
@@ -45,6 +51,25 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
+// The peer's numeric address, as the RFB server names it too.
+std::string peerAddress(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char host[NI_MAXHOST] = "?";
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, nullptr, 0,
+                    NI_NUMERICHOST);
+    }
+    return host;
+}
+
+// Waits before a wrong password is answered; ends early only when the bridge shuts the
+// connection down.
+void pause(int fd, std::chrono::milliseconds delay) {
+    pollfd p{fd, 0, 0};
+    poll(&p, 1, int(delay.count()));
+}
+
 const char* stateName(int state) {
     static const char* const kNames[] = {"idle", "running", "refused", "unreachable"};
     return kNames[state];
@@ -54,14 +79,21 @@ const char* stateName(int state) {
 
 Bridge::Bridge(const BridgeOptions& options, std::vector<std::string> passwords)
     : mOptions(options),
+      mPasswords(passwords),
       mSession(
               options.socketPath, options.preferFb0,
               [this](const SessionFrame& frame, const android::Region& region) {
                   onFrame(frame, region);
               },
               [this] { onDaemonGone(); }),
-      mRfb(std::move(passwords), [this](int count) { onViewers(count); }),
-      mWeb(options.pageDir, options.noVncDir) {}
+      mRfb(std::move(passwords),
+           RfbServer::Hooks{[this](int count) { onViewers(count); },
+                            [this](const std::string& address, bool right) {
+                                return passwordChecked(address, right);
+                            },
+                            [this](const std::string& address) { mPeers.leave(address); }}),
+      mWeb(options.pageDir, options.noVncDir),
+      mPeers(options.peers) {}
 
 Bridge::~Bridge() = default;
 
@@ -83,16 +115,26 @@ bool Bridge::open(std::string* error) {
 
 void Bridge::run() {
     mListener.start([this](int fd) {
+        const std::string address = peerAddress(fd);
+        if (!mPeers.enter(address)) {
+            close(fd);
+            return;
+        }
+        bool stopping;
         {
             std::lock_guard<std::mutex> guard(mLock);
-            if (mStopping || mGreeters >= kMaxGreeters) {
-                close(fd);
-                return;
+            stopping = mStopping;
+            if (!stopping) {
+                ++mGreeters;
+                mGreeting.insert(fd);
             }
-            ++mGreeters;
-            mSniffing.insert(fd);
         }
-        std::thread([this, fd] { greet(fd); }).detach();
+        if (stopping) {
+            mPeers.leave(address);
+            close(fd);
+            return;
+        }
+        std::thread([this, fd, address] { greet(fd, address); }).detach();
     });
 
     sigset_t set;
@@ -105,53 +147,147 @@ void Bridge::run() {
     shutdownAll();
 }
 
-void Bridge::greet(int fd) {
+void Bridge::greet(int fd, const std::string& address) {
     const Greeting g = sniff(fd, kSilence, kRequestTime);
-    if (g.kind == Greeting::kHttp) mWeb.answer(fd, g.head, statusJson());
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mSniffing.erase(fd);
-    }
-    if (g.kind == Greeting::kRfb || g.kind == Greeting::kWebSocket) {
-        admit(fd, g.kind);
-    } else {
-        close(fd);
+    bool placeGone = false;  // went to the RFB server with a browser that has yet to log in
+    switch (g.kind) {
+        case Greeting::kHttp:
+            mWeb.answer(fd, g.head, statusJson());
+            break;
+        case Greeting::kRfb:
+            fd = greetRfb(fd, address);
+            break;
+        case Greeting::kWebSocket:
+            fd = handOverBrowser(fd, address, &placeGone);
+            break;
+        case Greeting::kRejected:
+            break;
     }
     std::lock_guard<std::mutex> guard(mLock);
+    if (fd >= 0) {
+        mGreeting.erase(fd);
+        close(fd);
+    }
+    if (!placeGone) mPeers.leave(address);
     // The last one wakes a stop that waits for them.
     if (--mGreeters == 0) mGreetersDone.notify_all();
 }
 
-void Bridge::admit(int fd, Greeting::Kind kind) {
+int Bridge::greetRfb(int fd, const std::string& address) {
+    RfbHandshake handshake(fd);
+    if (!handshake.exchangeVersions(kMachineTime)) return fd;
+    if (mPeers.banned(address)) {
+        handshake.refuse("too many wrong passwords from " + address + "; try again later");
+        return fd;
+    }
+    std::string reason;
+    if (mPasswords.empty()) {
+        // Admitted before the security types go out, the only time that 3.3 and 3.7 viewers
+        // can be told why not.
+        if (!admit(&reason)) {
+            vncLog("turned a VNC viewer away: %s", reason.c_str());
+            handshake.refuse(reason);
+            return fd;
+        }
+        if (!handshake.offerNone(kMachineTime) || !handshake.accept()) {
+            unpend();
+            return fd;
+        }
+    } else {
+        bool right = false;
+        if (!handshake.challenge(mPasswords, kMachineTime, kHumanTime, &right)) return fd;
+        if (!right) {
+            pause(fd, mPeers.failed(address));
+            handshake.refuse("wrong password");
+            return fd;
+        }
+        mPeers.succeeded(address);
+        if (!admit(&reason)) {
+            vncLog("turned a VNC viewer away: %s", reason.c_str());
+            handshake.refuse(reason);
+            return fd;
+        }
+        if (!handshake.accept()) {
+            unpend();
+            return fd;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mGreeting.erase(fd);
+    }
+    mRfb.adoptAuthenticated(fd, handshake.minorVersion(), address);
+    unpend();
+    return -1;
+}
+
+int Bridge::handOverBrowser(int fd, const std::string& address, bool* placeGone) {
+    if (mPeers.banned(address)) return fd;
     std::string reason;
     bool admitted;
-    {
+    if (mPasswords.empty()) {
+        admitted = admit(&reason);
+    } else {
+        // The library sends the frame's size as soon as the browser has logged in, so the
+        // session starts now; whether there is room is asked then.
         std::lock_guard<std::mutex> session(mSessionLock);
         admitted = ensureSession(&reason);
         if (admitted) {
             std::lock_guard<std::mutex> guard(mLock);
-            if (mStopping) {
-                admitted = false;
-                reason = "the bridge is stopping";
-            } else if (mViewers + mPending >= mOptions.maxViewers) {
-                admitted = false;
-                reason = "the bridge already serves " + std::to_string(mOptions.maxViewers) +
-                         " viewers";
-            } else {
-                ++mPending;
-            }
+            ++mPending;
         }
     }
     if (!admitted) {
-        vncLog("turned a %s viewer away: %s", kind == Greeting::kRfb ? "VNC" : "browser",
-               reason.c_str());
         // A browser's WebSocket has no room for a reason; the page reads it from /status.
-        if (kind == Greeting::kRfb) refuseRfb(fd, reason);
-        close(fd);
-        return;
+        vncLog("turned a browser viewer away: %s", reason.c_str());
+        return fd;
+    }
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mGreeting.erase(fd);
     }
     // The library answers the WebSocket request and takes the descriptor in every case.
-    mRfb.adopt(fd);
+    *placeGone = mRfb.adoptWebSocket(fd) && !mPasswords.empty();
+    unpend();
+    return -1;
+}
+
+bool Bridge::passwordChecked(const std::string& address, bool right) {
+    if (!right) {
+        std::this_thread::sleep_for(mPeers.failed(address));
+        return false;
+    }
+    if (mPeers.banned(address)) return false;
+    mPeers.succeeded(address);
+    std::string reason;
+    // The session may have ended while the password was typed: this starts it again.
+    if (!admit(&reason)) {
+        vncLog("turned a browser viewer away: %s", reason.c_str());
+        return false;
+    }
+    // A viewer now, no longer a stranger.
+    mPeers.leave(address);
+    unpend();
+    return true;
+}
+
+bool Bridge::admit(std::string* reason) {
+    std::lock_guard<std::mutex> session(mSessionLock);
+    if (!ensureSession(reason)) return false;
+    std::lock_guard<std::mutex> guard(mLock);
+    if (mStopping) {
+        *reason = "the bridge is stopping";
+        return false;
+    }
+    if (mViewers + mPending >= mOptions.maxViewers) {
+        *reason = "the bridge already serves " + std::to_string(mOptions.maxViewers) + " viewers";
+        return false;
+    }
+    ++mPending;
+    return true;
+}
+
+void Bridge::unpend() {
     std::lock_guard<std::mutex> guard(mLock);
     --mPending;
     // A viewer that the library refused counts as one that left.
@@ -251,7 +387,7 @@ void Bridge::onDaemonGone() {
 }
 
 void Bridge::tick() {
-    mRfb.dropSlowHandshakes(kHandshakeLimit);
+    mRfb.dropStalled(kFirstUpdateTime, kHumanTime);
     bool daemonGone, idle;
     {
         std::lock_guard<std::mutex> guard(mLock);
@@ -294,12 +430,12 @@ void Bridge::shutdownAll() {
     {
         std::unique_lock<std::mutex> lock(mLock);
         mStopping = true;
-        for (int fd : mSniffing) shutdown(fd, SHUT_RDWR);
+        for (int fd : mGreeting) shutdown(fd, SHUT_RDWR);
         mGreetersDone.wait_for(lock, 5s, [this] { return mGreeters == 0; });
     }
     mRfb.disconnectAll();
     const Clock::time_point deadline = Clock::now() + 5s;
-    while (mRfb.viewers() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    while (mRfb.clients() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
     std::lock_guard<std::mutex> session(mSessionLock);
     if (mSession.running()) {
         mSession.stop();

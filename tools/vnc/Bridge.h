@@ -9,8 +9,13 @@
 // why: an RFB viewer in the handshake's failure message, a browser through /status. When the
 // daemon goes away the viewers are let go and the bridge connects again once it is back.
 //
-// Limits. At most maxViewers viewers and kMaxGreeters connections still being looked at; a
-// viewer that has not finished its handshake within a minute is dropped.
+// Strangers. A connection is a viewer only once it has authenticated; until then it belongs to
+// PeerLimits' budget, apart from the viewers', and each of its steps has a time limit: being
+// looked at (kRequestTime), the VNC handshake's machine steps (kMachineTime each), a password
+// typed by a human (kHumanTime), and the first update once handed to the RFB server. A VNC
+// viewer's handshake is the bridge's own (RfbHandshake), so that the session starts and the
+// viewer counts only once it has authenticated; a browser's is the library's, on a socket that
+// holds its whole request. At most maxViewers viewers.
 #pragma once
 
 #include <chrono>
@@ -24,6 +29,7 @@
 #include <android/log.h>
 
 #include "vnc/DeviceSession.h"
+#include "vnc/PeerLimits.h"
 #include "vnc/RfbServer.h"
 #include "vnc/Sniffer.h"
 #include "vnc/TcpListener.h"
@@ -40,6 +46,7 @@ struct BridgeOptions {
     std::string noVncDir;
     std::chrono::milliseconds grace{3000};
     int maxViewers = 16;
+    PeerLimitSettings peers;
     bool preferFb0 = false;  // ask for the framebuffer device before shared memory
     bool verbose = false;
     // The platform's progress lines are for the daemon's log: the bridge shows warnings and
@@ -49,8 +56,6 @@ struct BridgeOptions {
 
 class Bridge {
   public:
-    static constexpr int kMaxGreeters = 32;
-
     Bridge(const BridgeOptions& options, std::vector<std::string> passwords);
     ~Bridge();
 
@@ -63,8 +68,18 @@ class Bridge {
   private:
     enum class State { kIdle, kRunning, kRefused, kUnreachable };
 
-    void greet(int fd);
-    void admit(int fd, Greeting::Kind kind);
+    void greet(int fd, const std::string& address);
+    // The VNC handshake up to the security result, then the hand-over. Each returns the
+    // descriptor when it is still the caller's to close, else -1.
+    int greetRfb(int fd, const std::string& address);
+    // A browser goes to the RFB server, which authenticates it; *placeGone when its place among
+    // the strangers went with it.
+    int handOverBrowser(int fd, const std::string& address, bool* placeGone);
+    bool passwordChecked(const std::string& address, bool right);
+    // Whether a viewer may come in: the session runs and there is room. *reason says why not.
+    // When it may, it counts as pending until unpend.
+    bool admit(std::string* reason);
+    void unpend();
     // Starts the session unless it runs; *reason says why not. Under mSessionLock.
     bool ensureSession(std::string* reason);
     void onFrame(const SessionFrame& frame, const android::Region& region);
@@ -77,11 +92,13 @@ class Bridge {
     void setState(State state, const std::string& message);
 
     const BridgeOptions mOptions;
+    const std::vector<std::string> mPasswords;
     DeviceSession mSession;
     RfbServer mRfb;
     WebFiles mWeb;
     TcpListener mListener;
     std::vector<uint8_t> mScratch;  // frame rows read from a framebuffer device
+    PeerLimits mPeers;
 
     // Held across calls to the service: one start or stop at a time.
     std::mutex mSessionLock;
@@ -100,8 +117,8 @@ class Bridge {
     std::chrono::steady_clock::time_point mLastLeft;
     bool mDaemonGone = false;
     bool mStopping = false;
-    std::set<int> mSniffing;  // connections whose first bytes are being looked at
-    int mGreeters = 0;        // threads that look at or hand over a new connection
+    std::set<int> mGreeting;  // connections that the bridge itself speaks to
+    int mGreeters = 0;        // threads that greet or hand over a new connection
 };
 
 }  // namespace rds

@@ -50,6 +50,9 @@ void libraryError(const char* f, ...) {
     va_start(args, f);
     const std::string text = format(f, args);
     va_end(args);
+    // A VNC viewer comes to the library through a socket pair (RfbServer::adoptAuthenticated),
+    // where its setting of TCP_NODELAY fails; the viewer's own socket has it already.
+    if (text.find("can't set TCP_NODELAY") != std::string::npos) return;
     const bool viewerLeft =
             endsWith(text, std::strerror(ECONNRESET)) || endsWith(text, std::strerror(EPIPE));
     if (!viewerLeft) {

@@ -1,6 +1,8 @@
 #include "vnc/RfbServer.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,15 +23,15 @@ bool RfbServer::Geometry::operator==(const Geometry& o) const {
            a.blueLength == b.blueLength;
 }
 
-RfbServer::RfbServer(std::vector<std::string> passwords, std::function<void(int)> viewersChanged)
-    : mPasswords(std::move(passwords)), mViewersChanged(std::move(viewersChanged)) {
+RfbServer::RfbServer(std::vector<std::string> passwords, Hooks hooks)
+    : mPasswords(std::move(passwords)), mHooks(std::move(hooks)) {
     for (const std::string& p : mPasswords) mPasswordList.push_back(const_cast<char*>(p.c_str()));
     mPasswordList.push_back(nullptr);
 }
 
 RfbServer::~RfbServer() {
     // Viewer threads that are still running use the screen; the process is ending then anyway.
-    if (mScreen != nullptr && viewers() == 0) {
+    if (mScreen != nullptr && clients() == 0) {
         mScreen->frameBuffer = nullptr;
         rfbScreenCleanup(mScreen);
     }
@@ -50,6 +52,7 @@ void RfbServer::setGeometry(const Geometry& g, const std::string& name) {
         mScreen->autoPort = FALSE;
         mScreen->screenData = this;
         mScreen->newClientHook = onNewClient;
+        mScreen->displayFinishedHook = onUpdateSent;
         mScreen->cursor = nullptr;
         // A viewer asking for the screen to itself would otherwise throw the others out.
         mScreen->alwaysShared = TRUE;
@@ -57,7 +60,7 @@ void RfbServer::setGeometry(const Geometry& g, const std::string& name) {
         if (!mPasswords.empty()) {
             mScreen->authPasswdData = mPasswordList.data();
             mScreen->authPasswdFirstViewOnly = int(mPasswords.size());
-            mScreen->passwordCheck = rfbCheckPasswordByList;
+            mScreen->passwordCheck = onPassword;
         }
         mScreen->frameBuffer = pixels;
         mScreen->backgroundLoop = TRUE;
@@ -100,10 +103,65 @@ void RfbServer::markModified(int left, int top, int right, int bottom) {
     rfbMarkRectAsModified(mScreen, left, top, right, bottom);
 }
 
-bool RfbServer::adopt(int fd) {
+bool RfbServer::adoptAuthenticated(int fd, int minorVersion, const std::string& host) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        close(fd);
+        return false;
+    }
+    // The library reads and writes the start of a handshake as soon as it is given a socket:
+    // it gets a socket pair for that, which holds the version a viewer would send (so that its
+    // look for a WebSocket request ends at once) and takes the library's version, which this
+    // viewer has had already.
+    rfbClientPtr client = nullptr;
+    if (send(pair[1], "RFB 003.008\n", 12, MSG_NOSIGNAL) == 12) {
+        client = rfbNewClient(mScreen, pair[0]);
+    } else {
+        close(pair[0]);
+    }
+    close(pair[1]);
+    if (client == nullptr) {
+        close(fd);
+        return false;
+    }
+    // The viewer's socket takes the pair's place under the same number, while the viewer is
+    // on hold: no thread of the library looks at it yet.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const bool moved = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0 &&
+                       dup3(fd, client->sock, O_CLOEXEC) >= 0;
+    close(fd);
+    if (!moved) {
+        rfbCloseClient(client);
+        rfbClientConnectionGone(client);
+        return false;
+    }
+    client->protocolMajorVersion = 3;
+    client->protocolMinorVersion = minorVersion;
+    client->state = rfbClientRec::RFB_INITIALISATION;
+    std::free(client->host);
+    client->host = strdup(host.c_str());
+    return start(client, false, true);
+}
+
+bool RfbServer::adoptWebSocket(int fd) {
     rfbClientPtr client = rfbNewClient(mScreen, fd);
     if (client == nullptr) return false;
-    if (!client->onHold) rfbStartOnHoldClient(client);
+    return start(client, true, mPasswords.empty());
+}
+
+bool RfbServer::start(rfbClientPtr client, bool browser, bool authenticated) {
+    // The bridge shows the screen and takes no input, whichever way a viewer came in.
+    client->viewOnly = TRUE;
+    int count;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mViewers[client] = Viewer{fcntl(client->sock, F_DUPFD_CLOEXEC, 0), Clock::now(), browser,
+                                  authenticated, false};
+        count = countLocked();
+    }
+    rfbStartOnHoldClient(client);
+    if (authenticated) mHooks.viewersChanged(count);
     return true;
 }
 
@@ -114,37 +172,57 @@ void RfbServer::disconnectAll() {
     for (const auto& entry : mViewers) shutdown(entry.second.socket, SHUT_RDWR);
 }
 
-void RfbServer::dropSlowHandshakes(std::chrono::milliseconds limit) {
+void RfbServer::dropStalled(std::chrono::milliseconds limit, std::chrono::milliseconds humanTime) {
     const Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> guard(mLock);
     for (const auto& [client, viewer] : mViewers) {
-        // The state is the library's, written by the viewer's thread; a late look at it only
-        // delays the drop to the next round.
-        if (now - viewer.since > limit &&
-            __atomic_load_n(&client->state, __ATOMIC_RELAXED) != rfbClientRec::RFB_NORMAL) {
+        const bool asked = viewer.browser && !mPasswords.empty();
+        if (!viewer.updated && now - viewer.since > limit + (asked ? humanTime : limit.zero())) {
             shutdown(viewer.socket, SHUT_RDWR);
         }
     }
 }
 
-int RfbServer::viewers() const {
+int RfbServer::clients() const {
     std::lock_guard<std::mutex> guard(mLock);
     return int(mViewers.size());
 }
 
+int RfbServer::countLocked() const {
+    int count = 0;
+    for (const auto& entry : mViewers) count += entry.second.authenticated ? 1 : 0;
+    return count;
+}
+
 rfbNewClientAction RfbServer::onNewClient(rfbClientPtr client) {
-    auto* self = static_cast<RfbServer*>(client->screen->screenData);
     std::free(client->wspath);
     client->wspath = nullptr;
     client->clientGoneHook = onClientGone;
+    // Started once adopted; until then no thread of the library serves it.
+    return RFB_CLIENT_ON_HOLD;
+}
+
+rfbBool RfbServer::onPassword(rfbClientPtr client, const char* response, int length) {
+    auto* self = static_cast<RfbServer*>(client->screen->screenData);
+    const bool right = rfbCheckPasswordByList(client, response, length);
+    if (!self->mHooks.passwordChecked(client->host, right)) return FALSE;
     int count;
     {
         std::lock_guard<std::mutex> guard(self->mLock);
-        self->mViewers[client] = Viewer{fcntl(client->sock, F_DUPFD_CLOEXEC, 0), Clock::now()};
-        count = int(self->mViewers.size());
+        const auto it = self->mViewers.find(client);
+        if (it != self->mViewers.end()) it->second.authenticated = true;
+        count = self->countLocked();
     }
-    self->mViewersChanged(count);
-    return RFB_CLIENT_ACCEPT;
+    self->mHooks.viewersChanged(count);
+    return TRUE;
+}
+
+void RfbServer::onUpdateSent(rfbClientPtr client, int result) {
+    if (!result) return;
+    auto* self = static_cast<RfbServer*>(client->screen->screenData);
+    std::lock_guard<std::mutex> guard(self->mLock);
+    const auto it = self->mViewers.find(client);
+    if (it != self->mViewers.end()) it->second.updated = true;
 }
 
 void RfbServer::onClientGone(rfbClientPtr client) {
@@ -154,17 +232,20 @@ void RfbServer::onClientGone(rfbClientPtr client) {
     client->wsctx = nullptr;
     // Nor does it join the viewer's thread, on which this runs: let it go when it ends.
     if (pthread_equal(pthread_self(), client->client_thread)) pthread_detach(pthread_self());
+    bool stranger = false;
     int count;
     {
         std::lock_guard<std::mutex> guard(self->mLock);
         const auto it = self->mViewers.find(client);
         if (it != self->mViewers.end()) {
             if (it->second.socket >= 0) close(it->second.socket);
+            stranger = it->second.browser && !it->second.authenticated;
             self->mViewers.erase(it);
         }
-        count = int(self->mViewers.size());
+        count = self->countLocked();
     }
-    self->mViewersChanged(count);
+    if (stranger) self->mHooks.strangerLeft(client->host);
+    self->mHooks.viewersChanged(count);
 }
 
 }  // namespace rds

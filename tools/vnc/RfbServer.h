@@ -8,6 +8,13 @@
 // here once, since the library would free it twice when that viewer leaves; its WebSocket state,
 // which the library leaves behind, is freed here when the viewer has gone.
 //
+// The library is never left to wait on a socket for bytes of its own choosing: a VNC viewer is
+// handed over once the bridge has done its handshake (see adoptAuthenticated), and a browser
+// once its whole WebSocket request is in the socket. That is because the library's first look
+// at a new socket (for a WebSocket request, before it sends its version) peeks for four bytes
+// and, when one to three have come, polls and peeks again at full speed for as long as they lie
+// unread: for ever once the peer has left. And its handshake has no time limit of its own.
+//
 // A viewer that stops reading blocks only its own sending thread, which gives up after the
 // library's write timeout and drops that viewer; marking a change takes each viewer's update
 // lock only briefly, so neither the session nor the other viewers wait for it.
@@ -38,9 +45,19 @@ class RfbServer {
         bool operator==(const Geometry& o) const;
     };
 
-    // viewersChanged is called with the number of viewers after each arrival and departure,
-    // on the viewer's thread. passwords empty: no authentication.
-    RfbServer(std::vector<std::string> passwords, std::function<void(int)> viewersChanged);
+    // Called on a viewer's own thread.
+    struct Hooks {
+        // With the number of authenticated viewers, after each arrival and departure.
+        std::function<void(int count)> viewersChanged;
+        // A browser's password was checked (right or not): whether it is let in. May wait
+        // before it answers.
+        std::function<bool(const std::string& host, bool right)> passwordChecked;
+        // A browser that had not authenticated left.
+        std::function<void(const std::string& host)> strangerLeft;
+    };
+
+    // passwords empty: no authentication.
+    RfbServer(std::vector<std::string> passwords, Hooks hooks);
     ~RfbServer();
     RfbServer(const RfbServer&) = delete;
     RfbServer& operator=(const RfbServer&) = delete;
@@ -53,15 +70,22 @@ class RfbServer {
     uint8_t* row(int y) const;
     void markModified(int left, int top, int right, int bottom);
 
-    // Takes over a connected socket whose first bytes (if any) are still unread: RFB, or a
-    // WebSocket request that the library answers. False when the library refused it.
-    bool adopt(int fd);
+    // Takes over a VNC viewer's socket at the end of its security step (the bridge has done
+    // the handshake so far and authenticated it): the viewer's init message comes next. host
+    // names the peer in the library's log. Closes fd in every case; false when the library
+    // refused it.
+    bool adoptAuthenticated(int fd, int minorVersion, const std::string& host);
+    // Takes over a browser's socket whose whole WebSocket request is still unread; the library
+    // answers it and authenticates the viewer. Closes fd in every case.
+    bool adoptWebSocket(int fd);
     // Drops every viewer; they leave on their own threads. Any thread.
     void disconnectAll();
-    // Drops viewers that have not finished the RFB handshake within limit of connecting. Any
+    // Drops viewers that have not had their first update by their deadline (limit after being
+    // handed over, and humanTime more for a browser that still has to give a password). Any
     // thread.
-    void dropSlowHandshakes(std::chrono::milliseconds limit);
-    int viewers() const;
+    void dropStalled(std::chrono::milliseconds limit, std::chrono::milliseconds humanTime);
+    // The connections the library still serves, authenticated or not.
+    int clients() const;
 
   private:
     // A viewer's own handle on its socket: a duplicate, so that the number cannot be reused for
@@ -69,13 +93,21 @@ class RfbServer {
     struct Viewer {
         int socket;
         std::chrono::steady_clock::time_point since;
+        bool browser;
+        bool authenticated;
+        bool updated;  // has had an update
     };
+    bool start(rfbClientPtr client, bool browser, bool authenticated);
+    // The authenticated viewers; under mLock.
+    int countLocked() const;
     static rfbNewClientAction onNewClient(rfbClientPtr client);
     static void onClientGone(rfbClientPtr client);
+    static rfbBool onPassword(rfbClientPtr client, const char* response, int length);
+    static void onUpdateSent(rfbClientPtr client, int result);
 
     const std::vector<std::string> mPasswords;
     std::vector<char*> mPasswordList;  // the library's null-terminated list
-    const std::function<void(int)> mViewersChanged;
+    const Hooks mHooks;
     rfbScreenInfoPtr mScreen = nullptr;
     Geometry mGeometry;
     std::string mName;

@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <thread>
 
 namespace rds {
 
@@ -67,7 +66,13 @@ Greeting sniff(int fd, std::chrono::milliseconds silence, std::chrono::milliseco
             return g;
         }
         if (seen.size() >= kMaxHead || Clock::now() >= deadline) return g;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // A pause between looks (the bytes seen stay readable), cut short when the peer stops
+        // sending or the bridge shuts the connection down, either of which ends the wait.
+        pollfd closing{fd, POLLRDHUP, 0};
+        if (poll(&closing, 1, 5) > 0 && (closing.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            const ssize_t last = recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+            if (last <= got || (closing.revents & (POLLHUP | POLLERR)) != 0) return g;
+        }
     }
 }
 

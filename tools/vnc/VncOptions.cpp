@@ -57,6 +57,14 @@ OptionParser parser(BridgeOptions* o, LogFilter* filter) {
              number(0, 3600 * 1000, [o](int64_t v) { o->grace = std::chrono::milliseconds(v); })},
             {"max-viewers", 0, "N", "how many viewers may watch at once (default 16)",
              number(1, 256, [o](int64_t v) { o->maxViewers = int(v); })},
+            {"auth-failures", 0, "N",
+             "wrong passwords from one address before it is refused for the ban time "
+             "(default 5; 0: never refused); each is answered a second late",
+             number(0, 1000, [o](int64_t v) { o->peers.maxFailures = int(v); })},
+            {"auth-ban", 0, "S",
+             "how long, in seconds, an address is refused after too many wrong passwords, "
+             "and the window they are counted in (default 600)",
+             number(1, 7 * 24 * 3600, [o](int64_t v) { o->peers.ban = std::chrono::seconds(v); })},
             {"prefer-fb0", 0, nullptr,
              "read frames through the framebuffer device when the service has one (else the "
              "service serves shared memory)",
