@@ -32,6 +32,7 @@
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
 #include <remotedesktop/IRemoteDesktopService.h>
+#include <remotedesktop/RemoteDesktopCalls.h>
 #include <ui/Region.h>
 
 #include "Alternation.h"
@@ -63,37 +64,33 @@ enum RawCall { kRawCapture, kRawInfo, kRawUnknown, kRawCalls };
 // No code of the interface: the service answers UNKNOWN_TRANSACTION without a step of its own.
 constexpr uint32_t kUnknownCode = 0x00ffffff;
 
+// The region each capture asks for.
+const Region kCaptureRegion(Rect(0, 0, 64, 64));
+
 void writeCaptureRequest(Parcel* data) {
-    data->writeInterfaceToken(IRemoteDesktopService::descriptor);
-    Region(Rect(0, 0, 64, 64)).writeToParcel(data);
+    remotedesktop::writeCaptureScreenRequest(kCaptureRegion, data);
 }
 
-void writeInfoRequest(Parcel* data) {
+void writeTokenOnly(Parcel* data) {
     data->writeInterfaceToken(IRemoteDesktopService::descriptor);
 }
 
 bool capture() {
-    Parcel data;
-    writeCaptureRequest(&data);
-    Parcel reply;
-    return gSetup.service->transact(IRemoteDesktopService::CAPTURE_SCREEN, data, &reply) == OK &&
-           reply.readInt32() == 1;
+    bool accepted = false;
+    return remotedesktop::captureScreen(gSetup.service.get(), kCaptureRegion, &accepted) == OK &&
+           accepted;
 }
 
 bool unknownCode() {
     Parcel data;
-    writeInfoRequest(&data);
+    writeTokenOnly(&data);
     Parcel reply;
     return gSetup.service->transact(kUnknownCode, data, &reply) == UNKNOWN_TRANSACTION;
 }
 
 bool screenInfo() {
-    Parcel data;
-    writeInfoRequest(&data);
-    Parcel reply;
-    return gSetup.service->transact(IRemoteDesktopService::GET_DEFAULT_SCREEN_INFO, data, &reply) ==
-                   OK &&
-           reply.readInt32() > 0;
+    remotedesktop::ScreenInfo info;
+    return remotedesktop::getDefaultScreenInfo(gSetup.service.get(), &info) == OK && info.width > 0;
 }
 
 // The bytes of one call each way, to size the raw baseline by.
@@ -108,13 +105,16 @@ bool measureShape(uint32_t code, void (*writeRequest)(Parcel*), status_t expecte
 
 // A session of the panel's size and format in shared memory.
 bool startSession(const sp<IBinder>& daemon, bool continuous) {
-    Parcel data;
-    data.writeInterfaceToken(IRemoteDesktopService::descriptor);
-    for (int32_t v : {0, 0, 0, 0}) data.writeInt32(v);
-    data.writeInt32(continuous ? 1 : 0);
-    Parcel reply;
-    return daemon->transact(IRemoteDesktopService::START_REMOTE_SCREEN, data, &reply) == OK &&
-           reply.readInt32() == 1;
+    InternalConfig config;
+    config.composerFlag = continuous ? 1 : 0;
+    bool running = false;
+    remotedesktop::SessionInfo session;
+    if (remotedesktop::startRemoteScreen(daemon.get(), 0, 0, 0, config, &running, &session) != OK ||
+        !running) {
+        return false;
+    }
+    close(session.fd);
+    return true;
 }
 
 template <typename Call>
@@ -181,12 +181,9 @@ void BM_WatchFrames(benchmark::State& state) {
     sp<IBinder> daemon = ProcessState::self()->connect(gSetup.watchDaemon->socket(), &status);
     sp<FrameCounter> counter = new FrameCounter;
     ProcessState::self()->startThreadPool();
-    Parcel listener, reply;
-    listener.writeInterfaceToken(IRemoteDesktopService::descriptor);
-    listener.writeStrongBinder(IInterface::asBinder(counter));
+    bool listening = false;
     if (daemon == nullptr || !startSession(daemon, true) ||
-        daemon->transact(IRemoteDesktopService::SET_REMOTE_SCREEN_LISTENER, listener, &reply) !=
-                OK) {
+        remotedesktop::setRemoteScreenListener(daemon.get(), counter, &listening) != OK) {
         state.SkipWithError("cannot watch the daemon's frames");
         return;
     }
@@ -218,9 +215,7 @@ void BM_WatchFrames(benchmark::State& state) {
         }
         frames.push_back(cpu / double(count));
     }
-    Parcel stop, stopped;
-    stop.writeInterfaceToken(IRemoteDesktopService::descriptor);
-    daemon->transact(IRemoteDesktopService::STOP_REMOTE_SCREEN, stop, &stopped);
+    remotedesktop::stopRemoteScreen(daemon.get());
     const double copy = median(&copies);
     const double frame = median(&frames);
     state.counters["baseline_us"] = copy;
@@ -309,9 +304,9 @@ int run(int argc, char** argv) {
     if (gSetup.service == nullptr || !startSession(gSetup.service, false) ||
         !measureShape(IRemoteDesktopService::CAPTURE_SCREEN, writeCaptureRequest, OK,
                       &gSetup.shape[kRawCapture]) ||
-        !measureShape(IRemoteDesktopService::GET_DEFAULT_SCREEN_INFO, writeInfoRequest, OK,
+        !measureShape(IRemoteDesktopService::GET_DEFAULT_SCREEN_INFO, writeTokenOnly, OK,
                       &gSetup.shape[kRawInfo]) ||
-        !measureShape(kUnknownCode, writeInfoRequest, UNKNOWN_TRANSACTION,
+        !measureShape(kUnknownCode, writeTokenOnly, UNKNOWN_TRANSACTION,
                       &gSetup.shape[kRawUnknown])) {
         std::fprintf(stderr, "capture_bench: no session with the daemon (%d):\n%s\n", status,
                      gSetup.daemon->log().c_str());

@@ -1,33 +1,22 @@
 // The client's connection to the remote-desktop service. Unlike the interface's proxy, each
 // call hands back the binder status, so that the tool can tell a refusal by the permission
-// gate (PERMISSION_DENIED) from an operation that ran and failed.
+// gate (PERMISSION_DENIED) from an operation that ran and failed: the interface library's
+// status-returning calls, on the connection to the daemon's socket.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include <remotedesktop/IRemoteDesktopClient.h>
+#include <remotedesktop/RemoteDesktopCalls.h>
 #include <remotedesktop/RemoteDesktopTypes.h>
 #include <ui/Region.h>
 
 namespace rds {
 
-struct ScreenInfo {
-    int width = 0;
-    int height = 0;
-    int bytesPerPixel = 0;
-    int format = 0;
-};
-
-struct SessionInfo {
-    int width = 0;
-    int height = 0;
-    int bytesPerPixel = 0;
-    int format = 0;
-    android::PixelFormatDetail layout;
-    android::FDType fdType = android::FD_TYPE_NONE;
-    int fd = -1;  // a descriptor of the client's own, for the caller to close
-};
+// What the service's calls hand back (see RemoteDesktopCalls.h).
+using ScreenInfo = android::remotedesktop::ScreenInfo;
+using SessionInfo = android::remotedesktop::SessionInfo;
 
 class ServiceClient {
   public:
@@ -37,7 +26,7 @@ class ServiceClient {
     ~ServiceClient();
 
     android::status_t getDefaultScreenInfo(ScreenInfo* info);
-    // *started tells whether the session runs; only then is *session filled.
+    // With an OK status, *started tells whether the session runs; only then is *session filled.
     android::status_t startRemoteScreen(int width, int height, int format,
                                         const android::InternalConfig& config, bool* started,
                                         SessionInfo* session);
@@ -53,8 +42,6 @@ class ServiceClient {
 
   private:
     explicit ServiceClient(android::sp<android::IBinder> service);
-    android::status_t call(uint32_t code, const android::Parcel& data, android::Parcel* reply);
-    android::status_t callForResult(uint32_t code, const android::Parcel& data, bool* result);
 
     android::sp<android::IBinder> mService;
 };

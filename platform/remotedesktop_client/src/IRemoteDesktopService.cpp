@@ -1,6 +1,9 @@
 #include <remotedesktop/IRemoteDesktopService.h>
+#include <remotedesktop/RemoteDesktopCalls.h>
 
 #include <fcntl.h>
+
+#include <cerrno>
 
 #include <initializer_list>
 
@@ -44,89 +47,156 @@ class BpRemoteDesktopService : public BpInterface<IRemoteDesktopService> {
         : BpInterface<IRemoteDesktopService>(impl) {}
 
     void getDefaultScreenInfo(int* width, int* height, int* bytesPerPixel, int* format) override {
-        Parcel data, reply;
-        data.writeInterfaceToken(descriptor);
-        if (remote()->transact(GET_DEFAULT_SCREEN_INFO, data, &reply) != OK) return;
-        int32_t w, h, bpp, f;
-        if (readInt32s(reply, {&w, &h, &bpp, &f}) != OK) return;
-        *width = w;
-        *height = h;
-        *bytesPerPixel = bpp;
-        *format = f;
+        remotedesktop::ScreenInfo info;
+        if (remotedesktop::getDefaultScreenInfo(remote(), &info) != OK) return;
+        *width = info.width;
+        *height = info.height;
+        *bytesPerPixel = info.bytesPerPixel;
+        *format = info.format;
     }
 
     bool startRemoteScreen(int prefWidth, int prefHeight, int prefFormat, InternalConfig& config,
                            int* width, int* height, int* bytesPerPixel, int* format,
                            PixelFormatDetail& detail, int* fd, FDType* fdType) override {
-        Parcel data, reply;
-        data.writeInterfaceToken(descriptor);
-        writeInt32s(&data, {prefWidth, prefHeight, prefFormat, config.preferFB0 != 0 ? 1 : 0,
-                            config.composerFlag != 0 ? 1 : 0});
-        if (remote()->transact(START_REMOTE_SCREEN, data, &reply) != OK) return false;
-
-        // Nothing reaches the caller unless the whole reply of a running session reads back,
-        // so a short reply can neither leave half-written outputs nor leak a descriptor.
-        int32_t result = 0;
-        if (reply.readInt32(&result) != OK || result != 1) return false;
-        int32_t w, h, bpp, f, type;
-        PixelFormatDetail d;
-        // The reply closes the descriptors it holds when it goes.
-        int received = -1;
-        int own = -1;
-        if (readInt32s(reply, {&w, &h, &bpp, &f}) != OK || readDetail(reply, &d) != OK ||
-            reply.readInt32(&type) != OK || (received = reply.readFileDescriptor()) < 0 ||
-            (own = fcntl(received, F_DUPFD_CLOEXEC, 0)) < 0) {
+        bool running = false;
+        remotedesktop::SessionInfo s;
+        if (remotedesktop::startRemoteScreen(remote(), prefWidth, prefHeight, prefFormat, config,
+                                             &running, &s) != OK) {
             // The session runs for this caller but cannot be used: it is not left running.
-            stopRemoteScreen();
+            if (running) stopRemoteScreen();
             return false;
         }
-        *width = w;
-        *height = h;
-        *bytesPerPixel = bpp;
-        *format = f;
-        detail = d;
-        *fd = own;
-        *fdType = static_cast<FDType>(type);
+        if (!running) return false;
+        *width = s.width;
+        *height = s.height;
+        *bytesPerPixel = s.bytesPerPixel;
+        *format = s.format;
+        detail = s.layout;
+        *fd = s.fd;
+        *fdType = s.fdType;
         return true;
     }
 
+    // A failed call or an unreadable reply counts as a refusal.
     bool setRemoteScreenListener(sp<IRemoteDesktopClient>& listener) override {
-        Parcel data;
-        data.writeInterfaceToken(descriptor);
-        data.writeStrongBinder(IInterface::asBinder(listener.get()));
-        return callForResult(SET_REMOTE_SCREEN_LISTENER, data);
+        bool accepted = false;
+        return remotedesktop::setRemoteScreenListener(remote(), listener, &accepted) == OK &&
+               accepted;
     }
 
     bool captureScreen(Region& region) override {
-        Parcel data;
-        data.writeInterfaceToken(descriptor);
-        region.writeToParcel(&data);
-        return callForResult(CAPTURE_SCREEN, data);
+        bool accepted = false;
+        return remotedesktop::captureScreen(remote(), region, &accepted) == OK && accepted;
     }
 
     bool clearRemoteScreenListener() override {
-        Parcel data;
-        data.writeInterfaceToken(descriptor);
-        return callForResult(CLEAR_REMOTE_SCREEN_LISTENER, data);
+        bool accepted = false;
+        return remotedesktop::clearRemoteScreenListener(remote(), &accepted) == OK && accepted;
     }
 
-    void stopRemoteScreen() override {
-        Parcel data, reply;
-        data.writeInterfaceToken(descriptor);
-        remote()->transact(STOP_REMOTE_SCREEN, data, &reply);
-    }
-
-  private:
-    // A failed call or an unreadable reply counts as a refusal.
-    bool callForResult(uint32_t code, const Parcel& data) {
-        Parcel reply;
-        int32_t result = 0;
-        return remote()->transact(code, data, &reply) == OK && reply.readInt32(&result) == OK &&
-               result != 0;
-    }
+    void stopRemoteScreen() override { remotedesktop::stopRemoteScreen(remote()); }
 };
 
 }  // namespace
+
+namespace remotedesktop {
+
+namespace {
+
+status_t call(IBinder* service, uint32_t code, const Parcel& data, Parcel* reply) {
+    return service->transact(code, data, reply);
+}
+
+status_t callForResult(IBinder* service, uint32_t code, const Parcel& data, bool* result) {
+    Parcel reply;
+    int32_t value = 0;
+    status_t err = call(service, code, data, &reply);
+    if (err == OK) err = reply.readInt32(&value);
+    if (err == OK) *result = value != 0;
+    return err;
+}
+
+status_t callWithToken(IBinder* service, uint32_t code, bool* result) {
+    Parcel data;
+    data.writeInterfaceToken(IRemoteDesktopService::descriptor);
+    return callForResult(service, code, data, result);
+}
+
+}  // namespace
+
+status_t getDefaultScreenInfo(IBinder* service, ScreenInfo* info) {
+    Parcel data, reply;
+    data.writeInterfaceToken(IRemoteDesktopService::descriptor);
+    status_t err = call(service, IRemoteDesktopService::GET_DEFAULT_SCREEN_INFO, data, &reply);
+    int32_t w, h, bpp, f;
+    if (err == OK) err = readInt32s(reply, {&w, &h, &bpp, &f});
+    if (err != OK) return err;
+    *info = ScreenInfo{w, h, bpp, f};
+    return OK;
+}
+
+status_t startRemoteScreen(IBinder* service, int prefWidth, int prefHeight, int prefFormat,
+                           const InternalConfig& config, bool* running, SessionInfo* session) {
+    Parcel data, reply;
+    data.writeInterfaceToken(IRemoteDesktopService::descriptor);
+    writeInt32s(&data, {prefWidth, prefHeight, prefFormat, config.preferFB0 != 0 ? 1 : 0,
+                        config.composerFlag != 0 ? 1 : 0});
+    *running = false;
+    status_t err = call(service, IRemoteDesktopService::START_REMOTE_SCREEN, data, &reply);
+    int32_t result = 0;
+    if (err == OK) err = reply.readInt32(&result);
+    if (err != OK || result != 1) return err;
+    *running = true;
+
+    // Nothing reaches the caller unless the whole reply of a running session reads back, so a
+    // short reply can neither leave half-written outputs nor leak a descriptor.
+    SessionInfo s;
+    int32_t type = 0;
+    err = readInt32s(reply, {&s.width, &s.height, &s.bytesPerPixel, &s.format});
+    if (err == OK) err = readDetail(reply, &s.layout);
+    if (err == OK) err = reply.readInt32(&type);
+    if (err != OK) return err;
+    // The reply closes the descriptors it holds when it goes: the caller gets one of its own.
+    const int received = reply.readFileDescriptor();
+    if (received < 0) return BAD_TYPE;
+    s.fd = fcntl(received, F_DUPFD_CLOEXEC, 0);
+    if (s.fd < 0) return -errno;
+    s.fdType = static_cast<FDType>(type);
+    *session = s;
+    return OK;
+}
+
+status_t setRemoteScreenListener(IBinder* service, const sp<IRemoteDesktopClient>& listener,
+                                 bool* accepted) {
+    Parcel data;
+    data.writeInterfaceToken(IRemoteDesktopService::descriptor);
+    data.writeStrongBinder(IInterface::asBinder(listener.get()));
+    return callForResult(service, IRemoteDesktopService::SET_REMOTE_SCREEN_LISTENER, data,
+                         accepted);
+}
+
+void writeCaptureScreenRequest(const Region& region, Parcel* data) {
+    data->writeInterfaceToken(IRemoteDesktopService::descriptor);
+    region.writeToParcel(data);
+}
+
+status_t captureScreen(IBinder* service, const Region& region, bool* accepted) {
+    Parcel data;
+    writeCaptureScreenRequest(region, &data);
+    return callForResult(service, IRemoteDesktopService::CAPTURE_SCREEN, data, accepted);
+}
+
+status_t clearRemoteScreenListener(IBinder* service, bool* accepted) {
+    return callWithToken(service, IRemoteDesktopService::CLEAR_REMOTE_SCREEN_LISTENER, accepted);
+}
+
+status_t stopRemoteScreen(IBinder* service) {
+    Parcel data, reply;
+    data.writeInterfaceToken(IRemoteDesktopService::descriptor);
+    return call(service, IRemoteDesktopService::STOP_REMOTE_SCREEN, data, &reply);
+}
+
+}  // namespace remotedesktop
 
 IMPLEMENT_META_INTERFACE(RemoteDesktopService, "android.remotedesktop.IRemoteDesktopService")
 
