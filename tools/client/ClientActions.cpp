@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <binder/ProcessState.h>
 #include <utils/Errors.h>
 
@@ -24,8 +25,8 @@
 #include "common/ToolSupport.h"
 #include "imaging/FrameRows.h"
 #include "imaging/PictureFile.h"
-#include "imaging/PixelCodec.h"
 #include "imaging/Png.h"
+#include "session/SessionMapping.h"
 
 namespace rds {
 
@@ -184,16 +185,15 @@ std::string describeChannel(const SessionInfo& info) {
 // A running session of this client: stopped when it goes, on every way out.
 class Session {
   public:
-    Session(ServiceClient& service, const SessionInfo& info) : mService(service), mInfo(info) {}
+    explicit Session(ServiceClient& service) : mService(service) {}
     ~Session() {
-        if (mMapping != nullptr) munmap(mMapping, mMappingSize);
-        if (mInfo.fd >= 0) close(mInfo.fd);
         if (mRunning) mService.stopRemoteScreen();
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    const SessionInfo& info() const { return mInfo; }
+    // What the service handed over; once prepared.
+    const SessionInfo& info() const { return mFrame->info(); }
 
     status_t stop() {
         mRunning = false;
@@ -202,32 +202,11 @@ class Session {
     // The session ended without this client: nothing is left to stop.
     void forget() { mRunning = false; }
 
-    // Checks what the service handed over and maps the shared frame buffer.
-    bool prepare(std::string* error) {
-        if (!PixelCodec::validate(mInfo.layout, error)) {
-            *error = "the service described the pixels in a way this tool cannot read: " + *error;
-            return false;
-        }
-        if (mInfo.width <= 0 || mInfo.height <= 0 || mInfo.bytesPerPixel != mInfo.layout.bpp) {
-            *error = "the service handed over a session of " + std::to_string(mInfo.width) + "x" +
-                     std::to_string(mInfo.height) + " at " + std::to_string(mInfo.bytesPerPixel) +
-                     " bytes per pixel, which does not add up";
-            return false;
-        }
-        mMappingSize = size_t(mInfo.width) * size_t(mInfo.height) * size_t(mInfo.layout.bpp);
-        if (mInfo.fdType == FD_TYPE_SHARED_MEMORY) {
-            void* mapping = mmap(nullptr, mMappingSize, PROT_READ, MAP_SHARED, mInfo.fd, 0);
-            if (mapping == MAP_FAILED) {
-                *error = std::string("cannot map the session's frame buffer: ") +
-                         std::strerror(errno);
-                return false;
-            }
-            mMapping = mapping;
-        } else if (mInfo.fdType != FD_TYPE_FB0) {
-            *error = "the service handed over no frame channel";
-            return false;
-        }
-        return true;
+    // Checks what the service handed over and maps the shared frame buffer; takes the frame's
+    // descriptor.
+    bool prepare(const SessionInfo& info, base::unique_fd fd, std::string* error) {
+        mFrame = SessionMapping::open(info, std::move(fd), error);
+        return mFrame != nullptr;
     }
 
     // Fills this process's page tables for the mapped frame buffer, which the picture is read
@@ -235,10 +214,10 @@ class Session {
     // afterwards. From the end backwards: the composer may still be allocating a fresh
     // buffer's pages from the start, and the two would contend for the same pages.
     void populate() {
-        if (mMapping == nullptr) return;
+        if (mFrame->mapping() == nullptr) return;
         constexpr size_t kSlice = size_t(1) << 20;
-        uint8_t* const base = static_cast<uint8_t*>(mMapping);
-        for (size_t end = mMappingSize; end > 0;) {
+        uint8_t* const base = const_cast<uint8_t*>(mFrame->mapping());
+        for (size_t end = mFrame->size(); end > 0;) {
             const size_t start = end > kSlice ? (end - 1) / kSlice * kSlice : 0;
             // Without MADV_POPULATE_READ the reads fault the pages in instead.
             if (madvise(base + start, end - start, MADV_POPULATE_READ) != 0) return;
@@ -253,17 +232,18 @@ class Session {
     // A continuous session's next frame may come at any time until then, so its frame is
     // copied now; so is the framebuffer device's.
     const uint8_t* takeFrame(bool continuous, size_t* size, std::string* error) {
-        if (mMapping != nullptr && !continuous) {
-            *size = mMappingSize;
-            return static_cast<const uint8_t*>(mMapping);
+        const uint8_t* const mapping = mFrame->mapping();
+        if (mapping != nullptr && !continuous) {
+            *size = mFrame->size();
+            return mapping;
         }
-        mFrameCopy.resize(mMappingSize);
-        if (mMapping != nullptr) {
-            std::memcpy(mFrameCopy.data(), mMapping, mMappingSize);
-            *size = mMappingSize;
+        mFrameCopy.resize(mFrame->size());
+        if (mapping != nullptr) {
+            std::memcpy(mFrameCopy.data(), mapping, mFrameCopy.size());
+            *size = mFrameCopy.size();
             return mFrameCopy.data();
         }
-        const ssize_t got = pread(mInfo.fd, mFrameCopy.data(), mFrameCopy.size(), 0);
+        const ssize_t got = mFrame->read(mFrameCopy.data(), mFrameCopy.size(), 0);
         if (got < 0) {
             *error = std::string("cannot read the framebuffer: ") + std::strerror(errno);
             return nullptr;
@@ -274,10 +254,8 @@ class Session {
 
   private:
     ServiceClient& mService;
-    SessionInfo mInfo;
     bool mRunning = true;
-    void* mMapping = nullptr;
-    size_t mMappingSize = 0;
+    std::unique_ptr<SessionMapping> mFrame;
     std::vector<uint8_t> mFrameCopy;
 };
 
@@ -311,6 +289,7 @@ int openSession(const ClientOptions& options, bool continuous, Connection* c) {
     SessionInfo info;
     const status_t status = c->service->startRemoteScreen(options.width, options.height,
                                                           options.format, config, &started, &info);
+    base::unique_fd frameFd(info.fd);
     if (status != OK) return callFailed(status, "start");
     if (!started) {
         // The service answers a start with a result only: who owns a running session is
@@ -325,13 +304,13 @@ int openSession(const ClientOptions& options, bool continuous, Connection* c) {
                 "updateRemoteScreenDimensionsAndCallerUid");
         return kExitSessionBusy;
     }
-    c->session = std::make_unique<Session>(*c->service, info);
+    c->session = std::make_unique<Session>(*c->service);
     // Only the listener needs the pool; its threads start while the composer prepares the
     // session's first frame.
     ProcessState::self()->startThreadPool();
     noteChoices(options, info, continuous ? "watch" : "capture");
     std::string error;
-    if (!c->session->prepare(&error)) {
+    if (!c->session->prepare(info, std::move(frameFd), &error)) {
         complain("%s", error.c_str());
         return kExitFailure;
     }
@@ -370,8 +349,10 @@ int runInfo(const ClientOptions& options) {
     bool started = false;
     SessionInfo session;
     const status_t status = c.service->startRemoteScreen(-1, -1, 0, config, &started, &session);
+    // Only the frames' size is wanted, not their descriptor.
+    base::unique_fd frameFd(session.fd);
     if (status == OK && started) {
-        if (session.fd >= 0) close(session.fd);
+        frameFd.reset();
         c.service->stopRemoteScreen();
         const bool turned = session.width != session.height && session.width == info.height &&
                             session.height == info.width;
