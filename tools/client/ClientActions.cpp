@@ -1,6 +1,5 @@
 #include "client/ClientActions.h"
 
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 
 #include "client/ClientCli.h"
 #include "client/ServiceClient.h"
+#include "common/StopSignals.h"
 #include "common/ToolSupport.h"
 #include "imaging/FrameRows.h"
 #include "imaging/PictureFile.h"
@@ -102,17 +102,6 @@ bool writeOutput(const ClientOptions& options, PictureRows& picture, std::string
         return false;
     }
     return writePicture(output, options.outputType, picture, error);
-}
-
-// SIGINT and SIGTERM are blocked in every thread (main blocks them before any thread starts):
-// they are taken here, by the thread that decides what to do about them.
-bool interrupted(std::chrono::milliseconds wait) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    const timespec timeout{time_t(wait.count() / 1000), long(wait.count() % 1000) * 1000000};
-    return sigtimedwait(&set, nullptr, &timeout) > 0;
 }
 
 // The frames that came, and whether the daemon went away meanwhile: a death notice on the
@@ -327,7 +316,7 @@ int openSession(const ClientOptions& options, bool continuous, Connection* c) {
 
 }  // namespace
 
-int runInfo(const ClientOptions& options) {
+int runInfo(const ClientOptions& options, StopSignals&) {
     Connection c;
     if (int code = connectTo(options, &c); code != kExitOk) return code;
     ScreenInfo info;
@@ -369,7 +358,7 @@ int runInfo(const ClientOptions& options) {
     return kExitOk;
 }
 
-int runCapture(const ClientOptions& options) {
+int runCapture(const ClientOptions& options, StopSignals& signals) {
     // Checked before a session starts: a picture's bytes would only garble the terminal.
     if (options.output == "-" && isatty(STDOUT_FILENO) != 0) {
         complain(
@@ -408,7 +397,7 @@ int runCapture(const ClientOptions& options) {
             complain("capture: the daemon went away before the frame came");
             return kExitUnreachable;
         }
-        if (interrupted(std::chrono::milliseconds(0))) {
+        if (signals.wait(std::chrono::milliseconds(0)) != 0) {
             complain("capture: interrupted; the session is stopped");
             return kExitFailure;
         }
@@ -450,7 +439,7 @@ int runCapture(const ClientOptions& options) {
     return kExitOk;
 }
 
-int runWatch(const ClientOptions& options) {
+int runWatch(const ClientOptions& options, StopSignals& signals) {
     Connection c;
     if (int code = openSession(options, true, &c); code != kExitOk) return code;
     const SessionInfo& info = c.session->info();
@@ -468,9 +457,9 @@ int runWatch(const ClientOptions& options) {
         const auto now = Clock::now();
         if (options.seconds > 0 && now - start >= std::chrono::seconds(options.seconds)) break;
         const auto untilReport = lastReport + std::chrono::seconds(1) - now;
-        if (interrupted(
-                    std::max(std::chrono::milliseconds(0),
-                             std::chrono::duration_cast<std::chrono::milliseconds>(untilReport)))) {
+        if (signals.wait(std::max(
+                    std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(untilReport))) != 0) {
             break;
         }
         if (Clock::now() < lastReport + std::chrono::seconds(1)) continue;
@@ -523,7 +512,7 @@ int runWatch(const ClientOptions& options) {
     return kExitOk;
 }
 
-int runStop(const ClientOptions& options) {
+int runStop(const ClientOptions& options, StopSignals&) {
     Connection c;
     if (int code = connectTo(options, &c); code != kExitOk) return code;
     if (status_t err = c.service->stopRemoteScreen(); err != OK) {

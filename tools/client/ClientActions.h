@@ -3,11 +3,12 @@
 
 namespace rds {
 
+class StopSignals;
 struct ClientOptions;
 
-int runInfo(const ClientOptions& options);
-int runCapture(const ClientOptions& options);
-int runWatch(const ClientOptions& options);
-int runStop(const ClientOptions& options);
+int runInfo(const ClientOptions& options, StopSignals& signals);
+int runCapture(const ClientOptions& options, StopSignals& signals);
+int runWatch(const ClientOptions& options, StopSignals& signals);
+int runStop(const ClientOptions& options, StopSignals& signals);
 
 }  // namespace rds

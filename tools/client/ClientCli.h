@@ -14,6 +14,8 @@
 
 namespace rds {
 
+class StopSignals;
+
 // Distinct so that scripts can tell what went wrong.
 enum ExitCode : int {
     kExitOk = 0,
@@ -57,7 +59,8 @@ struct Command {
     const char* arguments;  // the synopsis of its options
     const char* summary;
     std::vector<const char*> options;  // the long names of the options it takes
-    int (*run)(const ClientOptions& options);
+    // Takes SIGINT and SIGTERM from signals, which main installed before any thread started.
+    int (*run)(const ClientOptions& options, StopSignals& signals);
 };
 
 const std::vector<Command>& commands();

@@ -1,6 +1,7 @@
 // rdsctl: the command-line client of the remote-desktop daemon.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,10 @@ int main(int argc, char** argv) {
 
     // Before any thread starts, so that Ctrl-C reaches the command, which stops its session
     // before it exits.
-    blockStopSignals();
-
-    return findCommand(options.command)->run(options);
+    std::unique_ptr<StopSignals> signals = StopSignals::install({}, &error);
+    if (signals == nullptr) {
+        std::fprintf(stderr, "rdsctl: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    return findCommand(options.command)->run(options, *signals);
 }
