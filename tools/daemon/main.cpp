@@ -2,12 +2,11 @@
 // framework's process does on a device: a Java VM with the framework's classes, a display
 // composer (simulated) and a permission policy in its own service manager, and the service
 // published on a Unix-domain socket.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +22,7 @@
 #include "common/LogcatLogger.h"
 #include "common/OptionParser.h"
 #include "common/ServiceNotify.h"
+#include "common/StopSignals.h"
 #include "composer/FramebufferScanout.h"
 #include "composer/MovingGradient.h"
 #include "composer/SimulatedComposer.h"
@@ -84,37 +84,6 @@ enum DaemonExit : int {
     kDaemonUsage = 2,
     kDaemonSocketTaken = 3,
 };
-
-int gSignalPipe[2] = {-1, -1};
-
-void forwardSignal(int signo) {
-    const int saved = errno;
-    const char byte = char(signo);
-    (void)!write(gSignalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-// SIGINT and SIGTERM stop the daemon, SIGHUP has it reopen the audit file. The Java VM leaves
-// all three to the process (-Xrs); the handler only passes the signal on to the main thread,
-// which created the VM and so may call into it.
-bool installSignals() {
-    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    struct sigaction action {};
-    action.sa_handler = forwardSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0 &&
-           sigaction(SIGHUP, &action, nullptr) == 0;
-}
-
-int waitForSignal() {
-    pollfd fd{gSignalPipe[0], POLLIN, 0};
-    while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
-    }
-    char byte = 0;
-    (void)!read(gSignalPipe[0], &byte, 1);
-    return byte;
-}
 
 // Tells systemd (Type=notify) how the daemon is; a daemon that cannot tell it still serves.
 void notify(const std::string& state) {
@@ -193,15 +162,76 @@ sp<PermissionPolicy> installPolicy(const DaemonOptions& o) {
     return policy;
 }
 
-int run(const DaemonOptions& o) {
-    if (int code = claimSocket(o.socketPath); code != kDaemonOk) return code;
-    if (!installSignals()) {
-        std::fprintf(stderr, "remotedesktopd: cannot install signal handlers: %s\n",
-                     std::strerror(errno));
-        return kDaemonFailed;
+// The entries of this process's service manager that the service finds its composer and its
+// permission policy by, taken out again, the last added first, when this goes.
+class ServiceEntries {
+  public:
+    ServiceEntries() = default;
+    ServiceEntries(const ServiceEntries&) = delete;
+    ServiceEntries& operator=(const ServiceEntries&) = delete;
+    ~ServiceEntries() {
+        for (auto name = mNames.rbegin(); name != mNames.rend(); ++name) {
+            defaultServiceManager()->removeService(String16(name->c_str()));
+        }
     }
-    signal(SIGPIPE, SIG_IGN);
+    void add(const char* name, const sp<IBinder>& binder) {
+        defaultServiceManager()->addService(String16(name), binder);
+        mNames.emplace_back(name);
+    }
+    // One that registered itself.
+    void adopt(const char* name) { mNames.emplace_back(name); }
 
+  private:
+    std::vector<std::string> mNames;
+};
+
+// When the daemon stops no caller is left to stop a running session: the daemon does, once
+// no binder thread can start another, so that the framework hears that it ended.
+class SessionEnd {
+  public:
+    SessionEnd(sp<RemoteDesktopService> service, sp<SimulatedComposer> composer)
+        : mService(std::move(service)), mComposer(std::move(composer)) {}
+    SessionEnd(const SessionEnd&) = delete;
+    SessionEnd& operator=(const SessionEnd&) = delete;
+    ~SessionEnd() {
+        if (mComposer->streaming()) mService->stopRemoteScreen();
+    }
+
+  private:
+    const sp<RemoteDesktopService> mService;
+    const sp<SimulatedComposer> mComposer;
+};
+
+// The binder threads are the daemon's own, attached to the VM once as they start, as a
+// framework process's are: the Java bridge then never attaches for a single call. The pool
+// is shut down and its threads joined when this goes.
+class BinderThreads {
+  public:
+    BinderThreads(sp<ProcessState> process, int count) : mProcess(std::move(process)) {
+        for (int i = 0; i < count; ++i) {
+            mThreads.emplace_back([process = mProcess, i] {
+                const std::string name = "binder:" + std::to_string(i + 1);
+                JavaRuntime::attachCurrentThread(name.c_str());
+                process->joinThreadPool();
+            });
+        }
+    }
+    BinderThreads(const BinderThreads&) = delete;
+    BinderThreads& operator=(const BinderThreads&) = delete;
+    ~BinderThreads() {
+        mProcess->shutdown();
+        for (std::thread& thread : mThreads) thread.join();
+    }
+
+  private:
+    const sp<ProcessState> mProcess;
+    std::vector<std::thread> mThreads;
+};
+
+// Serves until a stop signal; what it set up goes, in the reverse order, when it returns: the
+// binder threads, a running session, the service, the composer and the policy with their
+// service manager's entries, the Java VM and the simulated framebuffer.
+int serve(const DaemonOptions& o, StopSignals& signals) {
     std::string error;
     std::unique_ptr<Scene> scene =
             makeScene(o, o.panel.logicalWidth(), o.panel.logicalHeight(), &error);
@@ -224,35 +254,30 @@ int run(const DaemonOptions& o) {
                             "simulating the framebuffer device /dev/graphics/fb0: %s (%s)",
                             o.framebuffer->text().c_str(), o.framebuffer->layout->description);
     }
-    std::unique_ptr<JavaRuntime> java =
+    const std::unique_ptr<JavaRuntime> java =
             JavaRuntime::start(o.classPath, o.auditPath, jvmCrashLogPattern(o.logPath), &error);
     if (java == nullptr) {
         std::fprintf(stderr, "remotedesktopd: %s\n", error.c_str());
         return kDaemonFailed;
     }
 
-    sp<PermissionPolicy> policy = installPolicy(o);
-    sp<SimulatedComposer> composer = new SimulatedComposer(o.panel, std::move(scene));
-    defaultServiceManager()->addService(String16("SurfaceFlinger"), composer);
-    sp<RemoteDesktopService> service = new RemoteDesktopService();
+    // The service asks the composer for the display as it is made.
+    ServiceEntries entries;
+    const sp<PermissionPolicy> policy = installPolicy(o);
+    entries.adopt("permission");
+    const sp<SimulatedComposer> composer = new SimulatedComposer(o.panel, std::move(scene));
+    entries.add("SurfaceFlinger", composer);
+    const sp<RemoteDesktopService> service = new RemoteDesktopService();
+    const SessionEnd sessionEnd(service, composer);
 
-    sp<ProcessState> process = ProcessState::self();
+    const sp<ProcessState> process = ProcessState::self();
     if (status_t err = process->publish(o.socketPath, service); err != OK) {
         const bool taken = err == ALREADY_EXISTS;
         std::fprintf(stderr, "remotedesktopd: cannot serve on %s: %s\n", o.socketPath.c_str(),
                      taken ? "another daemon just started there" : std::strerror(-err));
         return taken ? kDaemonSocketTaken : kDaemonFailed;
     }
-    // The binder threads are the daemon's own, attached to the VM once as they start, as a
-    // framework process's are: the Java bridge then never attaches for a single call.
-    std::vector<std::thread> binderThreads;
-    for (int i = 0; i < o.binderThreads; ++i) {
-        binderThreads.emplace_back([process, i] {
-            const std::string name = "binder:" + std::to_string(i + 1);
-            JavaRuntime::attachCurrentThread(name.c_str());
-            process->joinThreadPool();
-        });
-    }
+    const BinderThreads binderThreads(process, o.binderThreads);
 
     __android_log_print(ANDROID_LOG_INFO, kTag,
                         "serving on %s: panel %dx%d, orientation %d, "
@@ -265,7 +290,7 @@ int run(const DaemonOptions& o) {
     notify("READY=1\nSTATUS=serving on " + o.socketPath);
 
     int signo;
-    while ((signo = waitForSignal()) == SIGHUP) {
+    while ((signo = signals.wait(std::chrono::milliseconds(-1))) == SIGHUP) {
         // logrotate's postrotate step: the next record goes to the file the path now names.
         if (!java->reopenAuditFile(&error)) {
             __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot reopen the audit file: %s",
@@ -277,20 +302,23 @@ int run(const DaemonOptions& o) {
     }
     __android_log_print(ANDROID_LOG_INFO, kTag, "stopping on %s", strsignal(signo));
     notify("STOPPING=1");
-    process->shutdown();
-    for (std::thread& thread : binderThreads) thread.join();
-    // No caller is left to stop a running session: the daemon does, so that the framework hears
-    // that it ended.
-    if (composer->streaming()) service->stopRemoteScreen();
-    defaultServiceManager()->removeService(String16("SurfaceFlinger"));
-    defaultServiceManager()->removeService(String16("permission"));
-    service.clear();
-    composer.clear();
-    policy.clear();
-    java.reset();
-    scanout.reset();
-    __android_log_print(ANDROID_LOG_INFO, kTag, "stopped");
     return kDaemonOk;
+}
+
+int run(const DaemonOptions& o) {
+    if (int code = claimSocket(o.socketPath); code != kDaemonOk) return code;
+    // SIGINT and SIGTERM stop the daemon, SIGHUP has it reopen the audit file. The Java VM
+    // leaves all three to the process (-Xrs); they reach the main thread, which created the VM
+    // and so may call into it.
+    std::string error;
+    const std::unique_ptr<StopSignals> signals = StopSignals::install({SIGHUP}, &error);
+    if (signals == nullptr) {
+        std::fprintf(stderr, "remotedesktopd: %s\n", error.c_str());
+        return kDaemonFailed;
+    }
+    const int code = serve(o, *signals);
+    if (code == kDaemonOk) __android_log_print(ANDROID_LOG_INFO, kTag, "stopped");
+    return code;
 }
 
 }  // namespace
