@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <android-base/unique_fd.h>
+
 namespace rds {
 
 namespace {
@@ -26,21 +28,20 @@ bool readBoundedFile(const std::string& path, size_t maxBytes, const std::string
                      std::string* text, std::string* error) {
     const std::string name = what + " " + path;
     // Non-blocking: opening a FIFO for reading would otherwise wait for a writer.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    const android::base::unique_fd fd(
+            open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
         *error = "cannot read " + name + ": " + std::strerror(errno);
         return false;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
         *error = "cannot read " + name + ": " + std::strerror(errno);
-        close(fd);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
         *error = "cannot read " + name + ": it is " + typeOf(st.st_mode) +
                  ", and only a regular file is read";
-        close(fd);
         return false;
     }
     // Up to one byte beyond the bound, so that a file that grows after fstat is caught too.
@@ -51,13 +52,11 @@ bool readBoundedFile(const std::string& path, size_t maxBytes, const std::string
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             *error = "cannot read " + name + ": " + std::strerror(errno);
-            close(fd);
             return false;
         }
         if (got == 0) break;
         have += size_t(got);
     }
-    close(fd);
     if (have > maxBytes) {
         *error = "cannot read " + name + ": it holds more than " + std::to_string(maxBytes) +
                  " bytes, more than " + what + " may hold";

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <android-base/unique_fd.h>
+
 namespace rds {
 
 bool notifyServiceManager(const std::string& state, std::string* error) {
@@ -26,15 +28,14 @@ bool notifyServiceManager(const std::string& state, std::string* error) {
     if (name[0] == '@') address.sun_path[0] = 0;
     const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + length);
 
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    const android::base::unique_fd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) {
         *error = std::string("cannot make a socket for NOTIFY_SOCKET: ") + std::strerror(errno);
         return false;
     }
     const ssize_t sent = sendto(fd, state.data(), state.size(), MSG_NOSIGNAL,
                                 reinterpret_cast<const sockaddr*>(&address), size);
     const int sendError = errno;
-    close(fd);
     if (sent != ssize_t(state.size())) {
         *error = std::string("cannot notify ") + name + ": " +
                  (sent < 0 ? std::strerror(sendError) : "the datagram was cut short");

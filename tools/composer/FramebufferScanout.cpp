@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 
+#include <android-base/unique_fd.h>
+
 #include "imaging/PixelCodec.h"
 
 namespace rds {
@@ -33,13 +35,12 @@ android::PixelFormatDetail layoutOf(const fb_var_screeninfo& var) {
 
 std::unique_ptr<FramebufferScanout> FramebufferScanout::start(std::unique_ptr<Scene> scene,
                                                               int frameRate, std::string* error) {
-    const int fd = open(kDevicePath, O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+    android::base::unique_fd fd(open(kDevicePath, O_RDWR | O_CLOEXEC));
+    if (fd.get() < 0) {
         *error = failure("cannot open");
         return nullptr;
     }
-    auto fail = [fd, error](std::string why) {
-        close(fd);
+    auto fail = [error](std::string why) {
         *error = std::move(why);
         return nullptr;
     };
@@ -63,26 +64,26 @@ std::unique_ptr<FramebufferScanout> FramebufferScanout::start(std::unique_ptr<Sc
         return fail(std::string(kDevicePath) + " holds " + std::to_string(st.st_size) +
                     " bytes, not the " + std::to_string(size) + " of a frame");
     }
-    void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (mapping == MAP_FAILED) return fail(failure("cannot map"));
     // The scene's change is in its own coordinates, which must be the device's.
     if (scene->width() != int(var.xres) || scene->height() != int(var.yres)) {
         return fail("a " + std::to_string(scene->width()) + "x" + std::to_string(scene->height()) +
                     " scene cannot be shown on " + kDevicePath + " of " + std::to_string(var.xres) +
                     "x" + std::to_string(var.yres));
     }
+    void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapping == MAP_FAILED) return fail(failure("cannot map"));
     auto writer = std::make_unique<FrameWriter>(static_cast<uint8_t*>(mapping), int(var.xres),
                                                 int(var.yres), layout);
     return std::unique_ptr<FramebufferScanout>(new FramebufferScanout(
-            std::move(scene), frameRate, fd, mapping, size, std::move(writer)));
+            std::move(scene), frameRate, std::move(fd), mapping, size, std::move(writer)));
 }
 
-FramebufferScanout::FramebufferScanout(std::unique_ptr<Scene> scene, int frameRate, int fd,
-                                       void* mapping, size_t mappingSize,
-                                       std::unique_ptr<FrameWriter> writer)
+FramebufferScanout::FramebufferScanout(std::unique_ptr<Scene> scene, int frameRate,
+                                       android::base::unique_fd fd, void* mapping,
+                                       size_t mappingSize, std::unique_ptr<FrameWriter> writer)
     : mScene(std::move(scene)),
       mFrameRate(std::max(1, frameRate)),
-      mFd(fd),
+      mFd(std::move(fd)),
       mMapping(mapping),
       mMappingSize(mappingSize),
       mWriter(std::move(writer)) {
@@ -99,7 +100,6 @@ FramebufferScanout::~FramebufferScanout() {
     mWake.notify_all();
     mWorker.join();
     munmap(mMapping, mMappingSize);
-    close(mFd);
 }
 
 uint64_t FramebufferScanout::framesDrawn() const {

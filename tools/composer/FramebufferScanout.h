@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include <android-base/unique_fd.h>
+
 #include "composer/FrameWriter.h"
 #include "composer/Scene.h"
 
@@ -32,15 +34,15 @@ class FramebufferScanout {
     uint64_t framesDrawn() const;
 
   private:
-    FramebufferScanout(std::unique_ptr<Scene> scene, int frameRate, int fd, void* mapping,
-                       size_t mappingSize, std::unique_ptr<FrameWriter> writer);
+    FramebufferScanout(std::unique_ptr<Scene> scene, int frameRate, android::base::unique_fd fd,
+                       void* mapping, size_t mappingSize, std::unique_ptr<FrameWriter> writer);
     void draw();
     void run();
 
     // The worker's alone once it runs, as is the writer.
     std::unique_ptr<Scene> mScene;
     const int mFrameRate;
-    const int mFd;
+    const android::base::unique_fd mFd;
     void* const mMapping;
     const size_t mMappingSize;
     std::unique_ptr<FrameWriter> mWriter;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <android-base/unique_fd.h>
+
 namespace rds {
 
 SocketState probeSocket(const std::string& path, pid_t* peer, std::string* error) {
@@ -26,8 +28,8 @@ SocketState probeSocket(const std::string& path, pid_t* peer, std::string* error
         return SocketState::kUnknown;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    const android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) {
         *error = std::strerror(errno);
         return SocketState::kUnknown;
     }
@@ -45,7 +47,6 @@ SocketState probeSocket(const std::string& path, pid_t* peer, std::string* error
         *error = std::strerror(errno);
         state = SocketState::kUnknown;
     }
-    close(fd);
     return state;
 }
 

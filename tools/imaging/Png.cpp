@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
+
+#include <android-base/unique_fd.h>
 
 #include "imaging/WholeFile.h"
 
@@ -99,20 +102,20 @@ bool writePngStream(FILE* file, PictureRows& picture, std::string* error) {
 
 bool readPng(const std::string& path, Image* image, std::string* error) {
     // Non-blocking, so that a FIFO is refused rather than waited on; a regular file only.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    android::base::unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
         *error = "cannot read " + path + ": " + std::strerror(errno);
-        if (fd >= 0) close(fd);
         return false;
     }
-    FILE* file = S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+    FILE* file = S_ISREG(st.st_mode) ? fdopen(fd.get(), "rb") : nullptr;
     if (file == nullptr) {
         *error = "cannot read " + path + ": " +
                  (S_ISREG(st.st_mode) ? std::strerror(errno) : "it is not a regular file");
-        close(fd);
         return false;
     }
+    // The stream closes the descriptor from here on.
+    std::ignore = fd.release();
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (png_image_begin_read_from_stdio(&png, file) == 0) {

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
+
+#include <android-base/unique_fd.h>
 
 namespace rds {
 
@@ -16,16 +19,15 @@ bool writeWholeFile(const std::string& path,
     // A name of its own, made new: a file or link that someone left at a name known in advance
     // would be followed and written through.
     std::string partial = path + ".partial-XXXXXX";
-    const int fd = mkostemp(partial.data(), O_CLOEXEC);
-    FILE* file = fd >= 0 && fchmod(fd, 0644) == 0 ? fdopen(fd, "wb") : nullptr;
+    android::base::unique_fd fd(mkostemp(partial.data(), O_CLOEXEC));
+    FILE* file = fd.get() >= 0 && fchmod(fd.get(), 0644) == 0 ? fdopen(fd.get(), "wb") : nullptr;
     if (file == nullptr) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
-        if (fd >= 0) {
-            close(fd);
-            std::remove(partial.c_str());
-        }
+        if (fd.get() >= 0) std::remove(partial.c_str());
         return false;
     }
+    // The stream closes the descriptor from here on.
+    std::ignore = fd.release();
     std::string message;
     const bool encoded = encode(file, &message);
     const bool flushed = std::fflush(file) == 0 && fsync(fileno(file)) == 0;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <binder/ProcessState.h>
 #include <remotedesktop/IRemoteDesktopClient.h>
 #include <remotedesktop/IRemoteDesktopService.h>
@@ -86,6 +87,8 @@ int runClient(const std::string& socket, Counters* counters) {
             if (std::chrono::steady_clock::now() > giveUp) return 5;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        // Only the session's turn of owners is exercised, not its frames.
+        const android::base::unique_fd frame(fd);
         const long waited = long(std::chrono::duration_cast<std::chrono::microseconds>(
                                          std::chrono::steady_clock::now() - asked)
                                          .count());
@@ -93,7 +96,6 @@ int runClient(const std::string& socket, Counters* counters) {
         while (waited > longest &&
                !counters->longestStartWaitMicros.compare_exchange_weak(longest, waited)) {
         }
-        close(fd);
         sp<IRemoteDesktopClient> asClient = listener;
         const uint64_t seen = listener->updates();
         Region region(Rect(0, 0, 16, 16));
