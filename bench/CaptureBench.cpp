@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
 #include <remotedesktop/IRemoteDesktopService.h>
@@ -56,7 +57,7 @@ struct Setup {
     sp<IBinder> service;
     pid_t echo = -1;
     // The raw echo's end of a socketpair for each call compared, and the call's shape.
-    int raw[3] = {-1, -1, -1};
+    android::base::unique_fd raw[3];
     Shape shape[3];
 };
 Setup gSetup;
@@ -245,17 +246,20 @@ std::vector<Comparison> comparisons() {
 
 // The raw echo process, forked before this process makes any thread: it serves a socketpair
 // for each call compared, each told its shape first.
-pid_t forkEcho(int (&ours)[kRawCalls]) {
-    int pairs[kRawCalls][2];
-    for (auto& pair : pairs) {
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+pid_t forkEcho(android::base::unique_fd (&ours)[kRawCalls]) {
+    android::base::unique_fd theirs[kRawCalls];
+    for (int i = 0; i < kRawCalls; ++i) {
+        if (!android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &ours[i],
+                                       &theirs[i])) {
+            return -1;
+        }
     }
     const pid_t pid = fork();
     if (pid == 0) {
         std::vector<std::thread> threads;
-        for (auto& pair : pairs) {
-            close(pair[0]);
-            threads.emplace_back([fd = pair[1]] {
+        for (int i = 0; i < kRawCalls; ++i) {
+            ours[i].reset();
+            threads.emplace_back([fd = theirs[i].get()] {
                 Shape shape;
                 if (readFully(fd, reinterpret_cast<uint8_t*>(&shape), sizeof shape, nullptr)) {
                     serveRawEcho(fd, shape);
@@ -265,10 +269,7 @@ pid_t forkEcho(int (&ours)[kRawCalls]) {
         for (std::thread& thread : threads) thread.join();
         _exit(0);
     }
-    for (int i = 0; i < kRawCalls; ++i) {
-        close(pairs[i][1]);
-        ours[i] = pairs[i][0];
-    }
+    for (android::base::unique_fd& fd : theirs) fd.reset();
     return pid;
 }
 
@@ -352,7 +353,7 @@ int run(int argc, char** argv) {
     gSetup.daemon.reset();
     gSetup.pngDaemon.reset();
     gSetup.watchDaemon.reset();
-    for (int fd : gSetup.raw) close(fd);
+    for (android::base::unique_fd& fd : gSetup.raw) fd.reset();
     waitpid(gSetup.echo, nullptr, 0);
     return exitCode;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
 #include <remotedesktop/IRemoteDesktopService.h>
@@ -81,7 +82,7 @@ struct Report {
 
 struct Client {
     pid_t pid = -1;
-    int fd = -1;
+    android::base::unique_fd fd;
 };
 
 struct Setup {
@@ -156,16 +157,19 @@ int run(int argc, char** argv) {
     }
     // This process never uses the transport: each client forks from it clean.
     for (int i = 0; i < kClients; ++i) {
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 1;
+        android::base::unique_fd ours, theirs;
+        if (!android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &ours, &theirs)) {
+            return 1;
+        }
         const pid_t pid = fork();
         if (pid == 0) {
-            close(pair[0]);
-            for (const Client& c : gSetup.clients) close(c.fd);
-            serveOrders(pair[1], gSetup.daemon->socket());
+            // The other clients' ends are the parent's alone.
+            ours.reset();
+            gSetup.clients.clear();
+            serveOrders(theirs.get(), gSetup.daemon->socket());
         }
-        close(pair[1]);
-        gSetup.clients.push_back({pid, pair[0]});
+        theirs.reset();
+        gSetup.clients.push_back({pid, std::move(ours)});
     }
     std::printf("daemon %s, %d clients, CPUs %d and %d, blocks of %lld ms\n",
                 programs.daemon.c_str(), kClients, gSetup.cpus.first, gSetup.cpus.second,
@@ -178,7 +182,8 @@ int run(int argc, char** argv) {
                                            "eight",
                                            {Target::kRatioAtLeast, 1.0},
                                            "calls/s"}});
-    for (const Client& c : gSetup.clients) close(c.fd);
+    // Every client sees its end close before any is waited for.
+    for (Client& c : gSetup.clients) c.fd.reset();
     for (const Client& c : gSetup.clients) waitpid(c.pid, nullptr, 0);
     gSetup.daemon.reset();
     return exitCode;

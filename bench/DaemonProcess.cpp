@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <android-base/unique_fd.h>
+
 namespace rds::bench {
 
 namespace {
@@ -72,15 +74,14 @@ std::unique_ptr<DaemonProcess> DaemonProcess::start(const std::string& program,
     d->mSocket = d->mDir + "/rds.sock";
     std::vector<std::string> all = {"--socket", d->mSocket, "--audit", d->auditFile()};
     all.insert(all.end(), args.begin(), args.end());
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) {
+    android::base::unique_fd ready, readyWrite;
+    if (!android::base::Pipe(&ready, &readyWrite, O_CLOEXEC)) {
         *error = std::string("pipe: ") + std::strerror(errno);
         return nullptr;
     }
-    d->mPid = spawn(program, all, ready[1], d->mDir + "/daemon.log");
-    close(ready[1]);
+    d->mPid = spawn(program, all, readyWrite.get(), d->mDir + "/daemon.log");
+    readyWrite.reset();
     if (d->mPid < 0) {
-        close(ready[0]);
         *error = std::string("fork: ") + std::strerror(errno);
         return nullptr;
     }
@@ -89,16 +90,16 @@ std::unique_ptr<DaemonProcess> DaemonProcess::start(const std::string& program,
     while (out.find("ready") == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-        pollfd p{ready[0], POLLIN, 0};
+        pollfd p{ready.get(), POLLIN, 0};
         char buffer[256];
         ssize_t n = 0;
         if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0 ||
-            (n = read(ready[0], buffer, sizeof buffer)) <= 0) {
+            (n = read(ready.get(), buffer, sizeof buffer)) <= 0) {
             break;
         }
         out.append(buffer, size_t(n));
     }
-    close(ready[0]);
+    ready.reset();
     if (out.find("ready") == std::string::npos) {
         *error = program + " did not get ready:\n" + d->log();
         return nullptr;
@@ -129,9 +130,10 @@ std::string DaemonProcess::log() const {
 
 int runProcess(const std::string& program, const std::vector<std::string>& args,
                const std::string& outPath) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const pid_t pid = spawn(program, args, out, "/dev/null");
-    if (out >= 0) close(out);
+    android::base::unique_fd out(
+            open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const pid_t pid = spawn(program, args, out.get(), "/dev/null");
+    out.reset();
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);

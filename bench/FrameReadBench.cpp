@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <android-base/unique_fd.h>
+
 #include "Alternation.h"
 #include "Placement.h"
 #include "Summary.h"
@@ -39,8 +41,8 @@ class MappedFrame {
     explicit MappedFrame(android::PixelFormat format) {
         layoutForFormat(format, &mLayout);
         mSize = size_t(kWidth) * kHeight * size_t(mLayout.bpp);
-        mFd = memfd_create("frame", MFD_CLOEXEC);
-        if (mFd < 0 || ftruncate(mFd, off_t(mSize)) != 0) return;
+        mFd.reset(memfd_create("frame", MFD_CLOEXEC));
+        if (mFd.get() < 0 || ftruncate(mFd.get(), off_t(mSize)) != 0) return;
         void* writable = mmap(nullptr, mSize, PROT_READ | PROT_WRITE, MAP_SHARED, mFd, 0);
         void* readable = mmap(nullptr, mSize, PROT_READ, MAP_SHARED, mFd, 0);
         if (writable == MAP_FAILED || readable == MAP_FAILED) return;
@@ -52,7 +54,6 @@ class MappedFrame {
     }
     ~MappedFrame() {
         if (mBytes != nullptr) munmap(const_cast<uint8_t*>(mBytes), mSize);
-        if (mFd >= 0) close(mFd);
     }
 
     bool valid() const { return mBytes != nullptr; }
@@ -68,13 +69,13 @@ class MappedFrame {
         info.format = mLayout.bpp == 4 ? 3 : 1;
         info.layout = mLayout;
         info.fdType = android::FD_TYPE_SHARED_MEMORY;
-        info.fd = fcntl(mFd, F_DUPFD_CLOEXEC, 0);
+        info.fd = fcntl(mFd.get(), F_DUPFD_CLOEXEC, 0);
         return info;
     }
 
   private:
     android::PixelFormatDetail mLayout;
-    int mFd = -1;
+    android::base::unique_fd mFd;
     const uint8_t* mBytes = nullptr;
     size_t mSize = 0;
 };

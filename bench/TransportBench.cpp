@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include <android-base/unique_fd.h>
 #include <binder/Binder.h>
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
@@ -67,9 +68,9 @@ Shape fdCallShape(int fd) {
 struct Session {
     Cpus cpus;
     pid_t child = -1;
-    int rawSmall = -1;
-    int rawFd = -1;
-    int memfd = -1;
+    android::base::unique_fd rawSmall;
+    android::base::unique_fd rawFd;
+    android::base::unique_fd memfd;
     sp<IBinder> host;
 };
 Session gSession;
@@ -134,16 +135,15 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "transport_bench: %s\n", error.c_str());
         return 2;
     }
-    int small[2];
-    int withFd[2];
-    int ready[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, small) < 0 ||
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, withFd) < 0 ||
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ready) < 0) {
+    // This process's end of each socketpair, and the child's.
+    android::base::unique_fd small, smallChild, withFd, withFdChild, ready, readyChild;
+    if (!android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &small, &smallChild) ||
+        !android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &withFd, &withFdChild) ||
+        !android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &ready, &readyChild)) {
         std::perror("transport_bench: socketpair");
         return 1;
     }
-    gSession.memfd = memfd_create("bench", MFD_CLOEXEC);
+    gSession.memfd.reset(memfd_create("bench", MFD_CLOEXEC));
     const Shape smallShape = smallCallShape();
     const Shape fdShape = fdCallShape(gSession.memfd);
     gSession.child = fork();
@@ -152,20 +152,20 @@ int run(int argc, char** argv) {
         return 1;
     }
     if (gSession.child == 0) {
-        close(small[0]);
-        close(withFd[0]);
-        close(ready[0]);
-        _exit(runChild(ready[1], small[1], withFd[1], smallShape, fdShape));
+        small.reset();
+        withFd.reset();
+        ready.reset();
+        _exit(runChild(readyChild.get(), smallChild.get(), withFdChild.get(), smallShape, fdShape));
     }
-    close(small[1]);
-    close(withFd[1]);
-    close(ready[1]);
-    gSession.rawSmall = small[0];
-    gSession.rawFd = withFd[0];
+    smallChild.reset();
+    withFdChild.reset();
+    readyChild.reset();
+    gSession.rawSmall = std::move(small);
+    gSession.rawFd = std::move(withFd);
 
     std::string path;
     char c;
-    while (read(ready[0], &c, 1) == 1 && c != '\n') path.push_back(c);
+    while (read(ready.get(), &c, 1) == 1 && c != '\n') path.push_back(c);
     status_t status = UNKNOWN_ERROR;
     gSession.host = path.empty() ? nullptr : ProcessState::self()->connect(path, &status);
     int exitCode = 1;
@@ -190,7 +190,7 @@ int run(int argc, char** argv) {
     }
     gSession.host.clear();
     ProcessState::self()->shutdown();
-    close(ready[0]);
+    ready.reset();
     int childStatus = 0;
     waitpid(gSession.child, &childStatus, 0);
     if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0) exitCode = 1;
