@@ -40,12 +40,9 @@ int64_t nowMs() {
 }  // namespace
 
 Peer::Peer(const std::string& scenario, const std::vector<std::string>& args, int uid) {
-    int report[2];
-    int command[2];
-    if (pipe2(report, O_CLOEXEC) < 0) return;
-    if (pipe2(command, O_CLOEXEC) < 0) {
-        close(report[0]);
-        close(report[1]);
+    android::base::unique_fd report, reportChild, commandChild, command;
+    if (!android::base::Pipe(&report, &reportChild, O_CLOEXEC) ||
+        !android::base::Pipe(&commandChild, &command, O_CLOEXEC)) {
         return;
     }
     // Everything the child needs is made before fork: after it, only exec-safe calls.
@@ -59,21 +56,15 @@ Peer::Peer(const std::string& scenario, const std::vector<std::string>& args, in
     mPid = fork();
     if (mPid == 0) {
         // Lifted clear of 3 and 4 first, so that neither dup2 overwrites the other's source.
-        const int out = fcntl(report[1], F_DUPFD, 10);
-        const int in = fcntl(command[0], F_DUPFD, 10);
+        const int out = fcntl(reportChild.get(), F_DUPFD, 10);
+        const int in = fcntl(commandChild.get(), F_DUPFD, 10);
         if (out < 0 || in < 0 || dup2(out, kReportFd) < 0 || dup2(in, kCommandFd) < 0) _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }
-    close(report[1]);
-    close(command[0]);
-    mReport = report[0];
-    mCommand = command[1];
-    if (mPid < 0) {
-        close(mReport);
-        close(mCommand);
-        mReport = mCommand = -1;
-    }
+    if (mPid < 0) return;
+    mReport = std::move(report);
+    mCommand = std::move(command);
 }
 
 Peer::~Peer() {
@@ -81,8 +72,6 @@ Peer::~Peer() {
         ::kill(mPid, SIGKILL);
         waitpid(mPid, nullptr, 0);
     }
-    if (mReport >= 0) close(mReport);
-    if (mCommand >= 0) close(mCommand);
 }
 
 bool Peer::readLine(std::string* line, int timeoutMs) {
@@ -95,13 +84,13 @@ bool Peer::readLine(std::string* line, int timeoutMs) {
             return true;
         }
         const int64_t left = deadline - nowMs();
-        if (mReport < 0 || left <= 0) return false;
-        pollfd p{mReport, POLLIN, 0};
+        if (mReport.get() < 0 || left <= 0) return false;
+        pollfd p{mReport.get(), POLLIN, 0};
         const int ready = poll(&p, 1, int(left));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
         char buffer[4096];
-        const ssize_t n = read(mReport, buffer, sizeof buffer);
+        const ssize_t n = read(mReport.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         mPending.append(buffer, size_t(n));
@@ -110,7 +99,8 @@ bool Peer::readLine(std::string* line, int timeoutMs) {
 
 bool Peer::writeLine(const std::string& line) {
     const std::string text = line + "\n";
-    return mCommand >= 0 && write(mCommand, text.data(), text.size()) == ssize_t(text.size());
+    return mCommand.get() >= 0 &&
+           write(mCommand.get(), text.data(), text.size()) == ssize_t(text.size());
 }
 
 void Peer::kill(int signal) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <android-base/unique_fd.h>
+
 #include "OpenFds.h"
 
 namespace android::test {
@@ -37,8 +39,8 @@ class Peer {
 
   private:
     pid_t mPid = -1;
-    int mReport = -1;
-    int mCommand = -1;
+    android::base::unique_fd mReport;
+    android::base::unique_fd mCommand;
     std::string mPending;
     bool mReaped = false;
 };
