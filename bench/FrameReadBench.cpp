@@ -60,7 +60,10 @@ class MappedFrame {
     const uint8_t* bytes() const { return mBytes; }
     size_t size() const { return mSize; }
     const android::PixelFormatDetail& layout() const { return mLayout; }
-    // The session as the service hands it over, with a descriptor of its own.
+    // The session as the service hands it over, and a descriptor of the frame of its own.
+    android::base::unique_fd descriptor() const {
+        return android::base::unique_fd(fcntl(mFd.get(), F_DUPFD_CLOEXEC, 0));
+    }
     SessionInfo session() const {
         SessionInfo info;
         info.width = kWidth;
@@ -69,7 +72,6 @@ class MappedFrame {
         info.format = mLayout.bpp == 4 ? 3 : 1;
         info.layout = mLayout;
         info.fdType = android::FD_TYPE_SHARED_MEMORY;
-        info.fd = fcntl(mFd.get(), F_DUPFD_CLOEXEC, 0);
         return info;
     }
 
@@ -124,7 +126,8 @@ void BM_BridgeRows(benchmark::State& state) {
     MappedFrame frame(android::PIXEL_FORMAT_RGBA_8888);
     std::string error;
     std::unique_ptr<SessionFrame> session =
-            frame.valid() ? SessionFrame::open(frame.session(), &error) : nullptr;
+            frame.valid() ? SessionFrame::open(frame.session(), frame.descriptor(), &error)
+                          : nullptr;
     if (session == nullptr) {
         state.SkipWithError("cannot open the session frame");
         return;

@@ -1,70 +1,49 @@
 #include "vnc/DeviceSession.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include <binder/ProcessState.h>
 #include <utils/Errors.h>
 
-#include "imaging/PixelCodec.h"
-
 namespace rds {
 
 using namespace android;
 
-std::unique_ptr<SessionFrame> SessionFrame::open(const SessionInfo& info, std::string* error) {
-    std::unique_ptr<SessionFrame> frame(new SessionFrame(info));
-    if (!PixelCodec::validate(info.layout, error)) {
-        *error = "the service described the pixels in a way that cannot be read: " + *error;
-        return nullptr;
-    }
+std::unique_ptr<SessionFrame> SessionFrame::open(const SessionInfo& info, base::unique_fd fd,
+                                                 std::string* error) {
+    std::unique_ptr<SessionMapping> mapping = SessionMapping::open(info, std::move(fd), error);
+    if (mapping == nullptr) return nullptr;
     // RFB carries 8, 16 or 32 bits per pixel; the service's formats are 16 and 32, and a
     // framebuffer device may have 24, which the viewers get widened to 32.
-    if (info.width <= 0 || info.height <= 0 || info.bytesPerPixel != info.layout.bpp ||
-        info.bytesPerPixel < 2) {
+    if (info.bytesPerPixel < 2) {
         *error = "the service handed over a session of " + std::to_string(info.width) + "x" +
                  std::to_string(info.height) + " at " + std::to_string(info.bytesPerPixel) +
                  " bytes per pixel, which a viewer cannot be given";
         return nullptr;
     }
+    std::unique_ptr<SessionFrame> frame(new SessionFrame(std::move(mapping)));
     if (info.bytesPerPixel == 3) frame->mViewerLayout.bpp = 4;
-    frame->mMappingSize = frame->rowBytes() * size_t(info.height);
-    if (info.fdType == FD_TYPE_SHARED_MEMORY) {
-        void* mapping = mmap(nullptr, frame->mMappingSize, PROT_READ, MAP_SHARED, info.fd, 0);
-        if (mapping == MAP_FAILED) {
-            *error = std::string("cannot map the session's frame buffer: ") + std::strerror(errno);
-            return nullptr;
-        }
-        frame->mMapping = mapping;
-    } else if (info.fdType != FD_TYPE_FB0) {
-        *error = "the service handed over no frame channel";
-        return nullptr;
-    }
     return frame;
-}
-
-SessionFrame::~SessionFrame() {
-    if (mMapping != nullptr) munmap(mMapping, mMappingSize);
-    if (mInfo.fd >= 0) close(mInfo.fd);
 }
 
 const uint8_t* SessionFrame::row(int y, std::vector<uint8_t>* scratch) const {
     const size_t offset = size_t(y) * rowBytes();
-    const bool widen = mViewerLayout.bpp != mInfo.bytesPerPixel;
-    if (mMapping != nullptr && !widen) return static_cast<const uint8_t*>(mMapping) + offset;
-    scratch->resize(size_t(mInfo.width) * size_t(mViewerLayout.bpp));
+    const int width = info().width;
+    const uint8_t* const mapping = mMapping->mapping();
+    const bool widen = mViewerLayout.bpp != info().bytesPerPixel;
+    if (mapping != nullptr && !widen) return mapping + offset;
+    scratch->resize(size_t(width) * size_t(mViewerLayout.bpp));
     uint8_t* data = scratch->data();
-    if (mMapping != nullptr) {
-        std::memcpy(data, static_cast<const uint8_t*>(mMapping) + offset, rowBytes());
-    } else if (pread(mInfo.fd, data, rowBytes(), off_t(offset)) != ssize_t(rowBytes())) {
+    if (mapping != nullptr) {
+        std::memcpy(data, mapping + offset, rowBytes());
+    } else if (mMapping->read(data, rowBytes(), off_t(offset)) != ssize_t(rowBytes())) {
         return nullptr;
     }
     if (widen) {
         // In place from the last pixel: each 4-byte pixel ends at or after its 3-byte source.
-        for (int x = mInfo.width - 1; x >= 0; --x) {
+        for (int x = width - 1; x >= 0; --x) {
             const uint8_t* src = data + size_t(x) * 3;
             uint8_t* dst = data + size_t(x) * 4;
             const uint8_t b0 = src[0], b1 = src[1], b2 = src[2];
@@ -164,9 +143,9 @@ DeviceSession::StartResult DeviceSession::start(std::string* reason) {
                 "display refused it)";
         return StartResult::kBusy;
     }
-    mFrame = SessionFrame::open(info, reason);
+    // The frame owns the descriptor from here on, whether or not it opens.
+    mFrame = SessionFrame::open(info, base::unique_fd(info.fd), reason);
     if (mFrame == nullptr) {
-        if (info.fd >= 0) close(info.fd);
         mService->stopRemoteScreen();
         return StartResult::kFailed;
     }

@@ -18,21 +18,23 @@
 #include <ui/Region.h>
 
 #include "client/ServiceClient.h"
+#include "session/SessionMapping.h"
 
 namespace rds {
 
-// Reads a session's frame: from the shared-memory heap it maps, or from the framebuffer
-// device's descriptor. Rows come in the viewer's layout, which is the session's except for a
-// 24-bit packed device: RFB has no 24-bit pixels, so each pixel gains a zero top byte.
+// Reads a session's frame (through its SessionMapping) for the viewers. Rows come in the
+// viewer's layout, which is the session's except for a 24-bit packed device: RFB has no 24-bit
+// pixels, so each pixel gains a zero top byte.
 class SessionFrame {
   public:
-    // Takes the descriptor of info. Null with *error when the session cannot be read.
-    static std::unique_ptr<SessionFrame> open(const SessionInfo& info, std::string* error);
-    ~SessionFrame();
+    // Takes the frame's descriptor fd (info's is not looked at). Null with *error when the
+    // session cannot be read, the descriptor closed.
+    static std::unique_ptr<SessionFrame> open(const SessionInfo& info, android::base::unique_fd fd,
+                                              std::string* error);
     SessionFrame(const SessionFrame&) = delete;
     SessionFrame& operator=(const SessionFrame&) = delete;
 
-    const SessionInfo& info() const { return mInfo; }
+    const SessionInfo& info() const { return mMapping->info(); }
     // The layout of the rows that row() gives: what the viewers are told.
     const android::PixelFormatDetail& viewerLayout() const { return mViewerLayout; }
     // Row y of the frame (0 <= y < height), whole, in the viewer's layout; null when it cannot
@@ -40,13 +42,12 @@ class SessionFrame {
     const uint8_t* row(int y, std::vector<uint8_t>* scratch) const;
 
   private:
-    explicit SessionFrame(const SessionInfo& info) : mInfo(info), mViewerLayout(info.layout) {}
-    size_t rowBytes() const { return size_t(mInfo.width) * size_t(mInfo.bytesPerPixel); }
+    explicit SessionFrame(std::unique_ptr<SessionMapping> mapping)
+        : mMapping(std::move(mapping)), mViewerLayout(mMapping->info().layout) {}
+    size_t rowBytes() const { return size_t(info().width) * size_t(info().bytesPerPixel); }
 
-    SessionInfo mInfo;
+    const std::unique_ptr<SessionMapping> mMapping;
     android::PixelFormatDetail mViewerLayout;
-    void* mMapping = nullptr;
-    size_t mMappingSize = 0;
 };
 
 class DeviceSession {
