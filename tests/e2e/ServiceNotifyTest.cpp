@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,7 +28,7 @@ struct Notice {
 class NotifySocket {
   public:
     explicit NotifySocket(const std::string& name) : mName(name) {
-        mFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        mFd.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         const int on = 1;
         setsockopt(mFd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
         sockaddr_un address{};
@@ -37,8 +38,6 @@ class NotifySocket {
         mBound = bind(mFd, reinterpret_cast<sockaddr*>(&address),
                       socklen_t(offsetof(sockaddr_un, sun_path) + name.size())) == 0;
     }
-    ~NotifySocket() { close(mFd); }
-
     bool bound() const { return mBound; }
     // The wrapper that starts a program with $NOTIFY_SOCKET naming this socket.
     std::vector<std::string> wrapper() const { return {"/usr/bin/env", "NOTIFY_SOCKET=" + mName}; }
@@ -69,7 +68,7 @@ class NotifySocket {
 
   private:
     std::string mName;
-    int mFd = -1;
+    android::base::unique_fd mFd;
     bool mBound = false;
 };
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <android-base/unique_fd.h>
+
 #include "daemon/DaemonOptions.h"
 #include "daemon/SocketProbe.h"
 
@@ -170,13 +172,10 @@ class SocketProbeTest : public ::testing::Test {
         mDir = dir;
         mPath = mDir + "/s.sock";
     }
-    void TearDown() override {
-        if (mFd >= 0) close(mFd);
-        ASSERT_EQ(std::system(("rm -rf '" + mDir + "'").c_str()), 0);
-    }
+    void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + mDir + "'").c_str()), 0); }
     // Binds a socket at mPath; listening or not.
     void bindSocket(bool listening) {
-        mFd = socket(AF_UNIX, SOCK_STREAM, 0);
+        mFd.reset(socket(AF_UNIX, SOCK_STREAM, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strcpy(address.sun_path, mPath.c_str());
@@ -184,13 +183,12 @@ class SocketProbeTest : public ::testing::Test {
         if (listening) {
             ASSERT_EQ(listen(mFd, 1), 0);
         } else {
-            close(mFd);  // the file stays, as a dead daemon leaves it
-            mFd = -1;
+            mFd.reset();  // the file stays, as a dead daemon leaves it
         }
     }
 
     std::string mDir, mPath;
-    int mFd = -1;
+    android::base::unique_fd mFd;
 };
 
 TEST_F(SocketProbeTest, TellsAbsentStaleLiveAndForeignFiles) {
@@ -205,8 +203,7 @@ TEST_F(SocketProbeTest, TellsAbsentStaleLiveAndForeignFiles) {
     bindSocket(true);
     EXPECT_EQ(probeSocket(mPath, &peer, &error), SocketState::kLive);
     EXPECT_EQ(peer, getpid());
-    close(mFd);
-    mFd = -1;
+    mFd.reset();
     ASSERT_EQ(unlink(mPath.c_str()), 0);
 
     std::ofstream(mPath) << "not a socket";
