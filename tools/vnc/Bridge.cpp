@@ -60,8 +60,11 @@ Bridge::Bridge(const BridgeOptions& options, std::vector<std::string> passwords)
                   onFrame(frame, region);
               },
               [this] { onDaemonGone(); }),
-      mRfb(std::move(passwords), [this](int count) { onViewers(count); }),
-      mWeb(options.pageDir, options.noVncDir) {}
+      mRfb(passwords, [this](int count) { onViewers(count); }),
+      mWeb(options.pageDir, options.noVncDir),
+      mWebrtc(options.webrtc, std::move(passwords),
+              {[this](std::string* reason) { return joinPeer(reason); }, [this] { leavePeer(); }}) {
+}
 
 Bridge::~Bridge() = default;
 
@@ -112,7 +115,9 @@ void Bridge::greet(int fd) {
         std::lock_guard<std::mutex> guard(mLock);
         mSniffing.erase(fd);
     }
-    if (g.kind == Greeting::kRfb || g.kind == Greeting::kWebSocket) {
+    if (g.kind == Greeting::kWebSocket && mWebrtc.wants(g.head)) {
+        mWebrtc.adopt(fd, g.head);
+    } else if (g.kind == Greeting::kRfb || g.kind == Greeting::kWebSocket) {
         admit(fd, g.kind);
     } else {
         close(fd);
@@ -133,7 +138,7 @@ void Bridge::admit(int fd, Greeting::Kind kind) {
             if (mStopping) {
                 admitted = false;
                 reason = "the bridge is stopping";
-            } else if (mViewers + mPending >= mOptions.maxViewers) {
+            } else if (mViewers + mPending + mPeers >= mOptions.maxViewers) {
                 admitted = false;
                 reason = "the bridge already serves " + std::to_string(mOptions.maxViewers) +
                          " viewers";
@@ -184,6 +189,17 @@ bool Bridge::ensureSession(std::string* reason) {
     const std::string name = "remote desktop " + std::to_string(info.width) + "x" +
                              std::to_string(info.height) + " " + formatCodeName(info.format);
     mRfb.setGeometry(geometry, name);
+    const FrameShape shape{mRfb.row(0),
+                           info.width,
+                           info.height,
+                           geometry.layout.bpp,
+                           geometry.layout.redOffset,
+                           geometry.layout.greenOffset,
+                           geometry.layout.blueOffset};
+    std::string webrtcError;
+    if (!mWebrtc.sessionStarted(shape, &webrtcError)) {
+        vncLog("browsers get no WebRTC for this session: %s", webrtcError.c_str());
+    }
     {
         std::lock_guard<std::mutex> guard(mLock);
         mHaveFrame = false;
@@ -209,6 +225,7 @@ bool Bridge::ensureSession(std::string* reason) {
 void Bridge::onFrame(const SessionFrame& frame, const android::Region& region) {
     const SessionInfo& info = frame.info();
     const int bpp = frame.viewerLayout().bpp;
+    bool anyChanged = false;
     for (const android::Rect& r : region) {
         const int left = std::max(0, r.left);
         const int right = std::min(info.width, r.right);
@@ -230,8 +247,10 @@ void Bridge::onFrame(const SessionFrame& frame, const android::Region& region) {
                 }
             }
             if (changed) mRfb.markModified(left, band, right, bandEnd);
+            anyChanged = anyChanged || changed;
         }
     }
+    if (anyChanged) mWebrtc.frameChanged();
     std::lock_guard<std::mutex> guard(mLock);
     if (!mHaveFrame) {
         mHaveFrame = true;
@@ -245,6 +264,28 @@ void Bridge::onViewers(int count) {
     mViewers = count;
 }
 
+bool Bridge::joinPeer(std::string* reason) {
+    std::lock_guard<std::mutex> session(mSessionLock);
+    if (!ensureSession(reason)) return false;
+    std::lock_guard<std::mutex> guard(mLock);
+    if (mStopping) {
+        *reason = "the bridge is stopping";
+        return false;
+    }
+    if (mViewers + mPending + mPeers >= mOptions.maxViewers) {
+        *reason = "the bridge already serves " + std::to_string(mOptions.maxViewers) + " viewers";
+        return false;
+    }
+    ++mPeers;
+    return true;
+}
+
+void Bridge::leavePeer() {
+    std::lock_guard<std::mutex> guard(mLock);
+    --mPeers;
+    mLastLeft = Clock::now();
+}
+
 void Bridge::onDaemonGone() {
     std::lock_guard<std::mutex> guard(mLock);
     mDaemonGone = true;
@@ -252,16 +293,19 @@ void Bridge::onDaemonGone() {
 
 void Bridge::tick() {
     mRfb.dropSlowHandshakes(kHandshakeLimit);
+    mWebrtc.reap();
     bool daemonGone, idle;
     {
         std::lock_guard<std::mutex> guard(mLock);
         daemonGone = mDaemonGone;
         mDaemonGone = false;
-        idle = mViewers == 0 && mPending == 0 && Clock::now() - mLastLeft >= mOptions.grace;
+        idle = mViewers == 0 && mPending == 0 && mPeers == 0 &&
+               Clock::now() - mLastLeft >= mOptions.grace;
     }
     std::lock_guard<std::mutex> session(mSessionLock);
     if (daemonGone) {
         const bool hadSession = mSession.running();
+        mWebrtc.sessionEnded();
         mSession.drop();
         mRfb.disconnectAll();
         setState(State::kUnreachable, "the remote-desktop daemon went away");
@@ -281,8 +325,9 @@ void Bridge::tick() {
         {
             // A viewer admitted since the first look keeps the session.
             std::lock_guard<std::mutex> guard(mLock);
-            if (mViewers > 0 || mPending > 0) return;
+            if (mViewers > 0 || mPending > 0 || mPeers > 0) return;
         }
+        mWebrtc.sessionEnded();
         mSession.stop();
         setState(State::kIdle, "");
         vncLog("the last viewer left; stopped the session");
@@ -297,10 +342,12 @@ void Bridge::shutdownAll() {
         for (int fd : mSniffing) shutdown(fd, SHUT_RDWR);
         mGreetersDone.wait_for(lock, 5s, [this] { return mGreeters == 0; });
     }
+    mWebrtc.stopAll();
     mRfb.disconnectAll();
     const Clock::time_point deadline = Clock::now() + 5s;
     while (mRfb.viewers() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
     std::lock_guard<std::mutex> session(mSessionLock);
+    mWebrtc.sessionEnded();
     if (mSession.running()) {
         mSession.stop();
         vncLog("stopped the session");
@@ -318,7 +365,7 @@ std::string Bridge::statusJson() {
     return std::string("{\"state\":\"") + stateName(int(mState)) +
            "\",\"message\":" + jsonString(mMessage) + ",\"width\":" + std::to_string(mWidth) +
            ",\"height\":" + std::to_string(mHeight) + ",\"format\":\"" + formatCodeName(mFormat) +
-           "\",\"viewers\":" + std::to_string(mViewers) +
+           "\",\"viewers\":" + std::to_string(mViewers + mPeers) +
            ",\"maxViewers\":" + std::to_string(mOptions.maxViewers) + "}\n";
 }
 

@@ -28,6 +28,7 @@
 #include "vnc/Sniffer.h"
 #include "vnc/TcpListener.h"
 #include "vnc/WebFiles.h"
+#include "vnc/webrtc/WebrtcServer.h"
 
 namespace rds {
 
@@ -45,6 +46,7 @@ struct BridgeOptions {
     // The platform's progress lines are for the daemon's log: the bridge shows warnings and
     // errors unless asked for more.
     int logPriority = ANDROID_LOG_WARN;
+    WebrtcOptions webrtc;
 };
 
 class Bridge {
@@ -69,6 +71,9 @@ class Bridge {
     bool ensureSession(std::string* reason);
     void onFrame(const SessionFrame& frame, const android::Region& region);
     void onViewers(int count);
+    // The WebRTC path's gate: a peer counts as a viewer.
+    bool joinPeer(std::string* reason);
+    void leavePeer();
     void onDaemonGone();
     // The control thread's periodic work.
     void tick();
@@ -81,6 +86,7 @@ class Bridge {
     RfbServer mRfb;
     WebFiles mWeb;
     TcpListener mListener;
+    WebrtcServer mWebrtc;
     std::vector<uint8_t> mScratch;  // frame rows read from a framebuffer device
 
     // Held across calls to the service: one start or stop at a time.
@@ -97,6 +103,7 @@ class Bridge {
     int mFormat = 0;
     int mViewers = 0;
     int mPending = 0;  // admitted viewers not yet handed to the RFB server
+    int mPeers = 0;    // WebRTC peers
     std::chrono::steady_clock::time_point mLastLeft;
     bool mDaemonGone = false;
     bool mStopping = false;
