@@ -81,7 +81,7 @@ const stats = `(async () => {
 })()`;
 
 async function watch(index, deadline) {
-    const {targetId} = await send("Target.createTarget", {url: "about:blank"});
+    const {targetId} = await send("Target.createTarget", {url: "about:blank", newWindow: true});
     const {sessionId} = await send("Target.attachToTarget", {targetId, flatten: true});
     await send("Page.enable", {}, sessionId);
     await send("Page.navigate", {url}, sessionId);
@@ -97,7 +97,7 @@ async function watch(index, deadline) {
                 document.getElementById("login").requestSubmit();
             })()`);
         }
-        if (seen.state === "connected") break;
+        if (seen.state === "connected" || (typed && seen.state === "refused")) break;
     }
     if (seen.state !== "connected" || seen.path !== "webrtc") return {ok: false, ...seen};
     const save = async (name) => {

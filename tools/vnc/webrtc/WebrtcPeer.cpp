@@ -15,9 +15,9 @@
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 #include <json-glib/json-glib.h>
-#include <rfb/rfb.h>
 
 #include "vnc/Log.h"
+#include "vnc/webrtc/VncChallenge.h"
 #include "vnc/webrtc/WebrtcServer.h"
 
 namespace rds {
@@ -101,12 +101,6 @@ std::string gstIceUrl(const std::string& url, const std::string& user,
     return out;
 }
 
-bool sameBytes(const uint8_t* a, const uint8_t* b, size_t size) {
-    uint8_t differ = 0;
-    for (size_t i = 0; i < size; ++i) differ |= uint8_t(a[i] ^ b[i]);
-    return differ == 0;
-}
-
 }  // namespace
 
 WebrtcPeer::WebrtcPeer(int id, int fd, std::string head, const Context& context)
@@ -143,6 +137,11 @@ void WebrtcPeer::post(Event event) {
     }
 }
 
+std::string WebrtcPeer::leftReason() const {
+    // A send fails the same way when the page has gone or stopped reading.
+    return mConnected ? "the page left" : "the page left before its media connected";
+}
+
 bool WebrtcPeer::fail(const std::string& reason) {
     mReason = reason;
     return false;
@@ -157,7 +156,7 @@ void WebrtcPeer::run() {
         mLastRefill = Clock::now();
         mDeadline = Clock::now() + kStrangerTime;
         if (!mContext.passwords.empty()) {
-            uint8_t challenge[16];
+            uint8_t challenge[kVncChallengeBytes];
             if (getrandom(challenge, sizeof challenge, 0) != ssize_t(sizeof challenge)) {
                 ok = fail("no random bytes for the challenge");
             } else {
@@ -187,18 +186,20 @@ void WebrtcPeer::run() {
             std::vector<std::string> messages;
             std::string bad;
             const WebSocket::Read r = mSocket.receive(&messages, &bad);
+            // A stranger's bytes are counted before any of them is looked at.
+            if (mStranger && mSocket.bytesReceived() > kStrangerBytes) {
+                ok = fail("bad signaling: more than " + std::to_string(kStrangerBytes) +
+                          " bytes before signing in");
+                break;
+            }
             for (const std::string& m : messages) {
                 if (!(ok = handle(m))) break;
             }
             if (!ok) break;
             if (r == WebSocket::Read::kClosed) {
-                ok = fail(mConnected ? "the page left"
-                                     : "the page left before its media connected");
+                ok = fail(leftReason());
             } else if (r == WebSocket::Read::kError) {
                 ok = fail("bad signaling: " + bad);
-            } else if (mStranger && mSocket.bytesReceived() > kStrangerBytes) {
-                ok = fail("bad signaling: more than " + std::to_string(kStrangerBytes) +
-                          " bytes before signing in");
             } else if (!mConnected && Clock::now() >= mDeadline) {
                 ok = fail(mStranger ? "did not sign in in time"
                                     : "its media did not connect in time");
@@ -352,17 +353,8 @@ bool WebrtcPeer::handle(const std::string& text) {
 bool WebrtcPeer::handleAuth(const std::string& response) {
     gsize length = 0;
     guchar* bytes = g_base64_decode(response.c_str(), &length);
-    bool right = false;
-    if (length == mChallenge.size()) {
-        for (const std::string& password : mContext.passwords) {
-            uint8_t expected[16];
-            std::memcpy(expected, mChallenge.data(), sizeof expected);
-            std::vector<char> key(password.begin(), password.end());
-            key.push_back('\0');
-            rfbEncryptBytes(expected, key.data());
-            right = right || sameBytes(expected, bytes, sizeof expected);
-        }
-    }
+    const bool right = vncResponseMatches(reinterpret_cast<const uint8_t*>(mChallenge.data()),
+                                          bytes, length, mContext.passwords);
     g_free(bytes);
     if (!right) return fail("the password was wrong");
     return admit();
@@ -417,7 +409,7 @@ bool WebrtcPeer::offer() {
     json_builder_end_object(b);
     g_free(sdp);
     mStage = Stage::kOffered;
-    return mSocket.send(toJson(b)) || fail("the page stopped reading");
+    return mSocket.send(toJson(b)) || fail(leftReason());
 }
 
 bool WebrtcPeer::handleAnswer(const std::string& text) {
@@ -480,7 +472,7 @@ bool WebrtcPeer::drainEvents() {
                 break;
             case Event::kCandidate:
                 if (!mSocket.send(candidateMessage(e.text, e.mline))) {
-                    return fail("the page stopped reading");
+                    return fail(leftReason());
                 }
                 break;
             case Event::kState:

@@ -74,6 +74,7 @@ class WebrtcPeer {
     bool offer();
     bool drainEvents();
     bool fail(const std::string& reason);
+    std::string leftReason() const;
     void teardown();
 
     void post(Event event);
