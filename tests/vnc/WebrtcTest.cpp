@@ -163,6 +163,53 @@ TEST_F(WebrtcTest, PasswordGateIsTheVncOne) {
     expectPeerSeesTheCard(right, 0, prefix);
 }
 
+// A bridge stopped mid-stream stops its session, one killed leaves it to the service to end;
+// either way the next client gets a session, and a bridge started again streams at once.
+TEST_F(WebrtcTest, BridgeStoppedOrKilledMidStreamLeavesNoSession) {
+    Daemon daemon(mDir);
+    ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+    for (const int signo : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signo == SIGTERM ? "stopped" : "killed");
+        auto bridge = std::make_unique<VncBridge>(mDir, daemon.socket());
+        ASSERT_TRUE(bridge->waitReady());
+        const std::string prefix = mDir.file(std::string("mid-") + std::to_string(signo));
+        Child::Options options;
+        options.stdoutPath = prefix + ".out";
+        options.stderrPath = prefix + ".err";
+        Child browser({RDS_NODE_PATH, RDS_WEBRTC_SCRIPT,
+                       "http://127.0.0.1:" + std::to_string(bridge->port()) + "/?mode=webrtc",
+                       prefix, prefix + ".profile", "60", "1", "6"},
+                      options);
+        ASSERT_TRUE(
+                waitUntil([&] { return access((prefix + "-0-a.png").c_str(), F_OK) == 0; }, 60s))
+                << browser.out() << browser.err() << bridge->log();
+        bridge->child().signal(signo);
+        EXPECT_EQ(bridge->child().wait(30s), signo == SIGTERM ? 0 : 128 + SIGKILL);
+        if (signo == SIGTERM) {
+            EXPECT_NE(bridge->log().find("stopped the session"), std::string::npos)
+                    << bridge->log();
+        }
+        bridge.reset();
+        Client client(mDir);
+        Result r;
+        EXPECT_TRUE(waitUntil(
+                [&] {
+                    r = client.run(
+                            {"--socket", daemon.socket(), "capture", "-o", mDir.file("after.png")});
+                    return r.exitCode == 0;
+                },
+                30s))
+                << r.err << daemon.log();
+        browser.wait(60s);
+    }
+    VncBridge again(mDir, daemon.socket());
+    ASSERT_TRUE(again.waitReady());
+    const std::string prefix = mDir.file("again");
+    const Watch w = watch(mDir, again.port(), "?mode=webrtc", 1, prefix);
+    ASSERT_EQ(w.exitCode, 0) << w.json << w.err << again.log();
+    expectPeerSeesTheCard(w, 0, prefix);
+}
+
 // Without WebRTC the page's own URL falls back to noVNC at once.
 TEST_F(WebrtcTest, PageFallsBackToNoVnc) {
     Daemon daemon(mDir);

@@ -54,7 +54,8 @@ export class WebRtcView {
             ws.onmessage = (e) => {
                 queue = queue.then(() => this.handle(JSON.parse(e.data), send, (m) => {
                     lastError = m;
-                })).catch((error) => end(new WebRtcEnd(String(error), "failed")));
+                })).catch((error) => end(error instanceof WebRtcEnd ? error
+                                                         : new WebRtcEnd(String(error), "failed")));
             };
             this.video.requestVideoFrameCallback(() => {
                 // For the tests and the benchmark: since the page began to load.
