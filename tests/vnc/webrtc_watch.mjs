@@ -7,7 +7,7 @@
 //
 // Writes OUT_PREFIX-N-a.png and -b.png (the video at its own size) for each tab N, and prints
 // one JSON line: {"peers":[{state, path, firstFrameMs, fps, kbps, framesDecoded, width,
-// height}...]}. Exit status 0 when every tab showed the stream within SECONDS.
+// height, local, remote}...]} (local and remote: the candidate types of the pair in use). Exit status 0 when every tab showed the stream within SECONDS.
 import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 
@@ -70,14 +70,19 @@ const picture = `(() => {
     return c.toDataURL("image/png");
 })()`;
 const stats = `(async () => {
-    let frames = 0, bytes = 0, width = 0, height = 0;
-    (await window.rdsPeer.getStats()).forEach((r) => {
+    let frames = 0, bytes = 0, width = 0, height = 0, pair = null;
+    const report = await window.rdsPeer.getStats();
+    report.forEach((r) => {
         if (r.type === "inbound-rtp" && r.kind === "video") {
             frames = r.framesDecoded; bytes = r.bytesReceived;
             width = r.frameWidth; height = r.frameHeight;
         }
+        if (r.type === "transport" && r.selectedCandidatePairId) pair = report.get(r.selectedCandidatePairId);
     });
-    return JSON.stringify({frames, bytes, width, height, at: performance.now()});
+    // How the media came: "host", "srflx" or "relay" at each end of the pair in use.
+    const local = pair ? report.get(pair.localCandidateId).candidateType : "";
+    const remote = pair ? report.get(pair.remoteCandidateId).candidateType : "";
+    return JSON.stringify({frames, bytes, width, height, local, remote, at: performance.now()});
 })()`;
 
 async function watch(index, deadline) {
@@ -113,7 +118,7 @@ async function watch(index, deadline) {
     const dt = (last.at - first.at) / 1000;
     return {ok: true, ...seen, fps: (last.frames - first.frames) / dt,
             kbps: (last.bytes - first.bytes) * 8 / dt / 1000, framesDecoded: last.frames,
-            width: last.width, height: last.height};
+            width: last.width, height: last.height, local: last.local, remote: last.remote};
 }
 
 async function main() {
