@@ -1,7 +1,7 @@
 // Watches the page's WebRTC view in headless Chromium: PEERS tabs open URL at once, each waits
 // until the page shows the stream, then takes two pictures of the decoded video SAMPLE seconds
 // apart and reads the peer connection's statistics in between. Chromium is driven over its
-// DevTools pipe and talks to the addresses of URL only.
+// DevTools pipe and makes no name lookups.
 //
 //   node webrtc_watch.mjs URL OUT_PREFIX PROFILE_DIR [SECONDS [PEERS [SAMPLE [PASSWORD]]]]
 //
@@ -16,7 +16,9 @@ const args = [
     "--headless", "--disable-gpu", "--disable-background-networking",
     "--disable-component-update", "--disable-sync", "--no-first-run",
     "--disable-default-apps", "--mute-audio", `--user-data-dir=${profile}`,
-    "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+    // No name lookups; the page's host and those of RDS_WATCH_HOSTS (a TURN relay) are kept.
+    `--host-resolver-rules=MAP * ~NOTFOUND, ${["127.0.0.1", new URL(url).hostname,
+        ...(process.env.RDS_WATCH_HOSTS || "").split(",").filter(Boolean)].map((h) => `EXCLUDE ${h}`).join(", ")}`,
     // WebRTC on loopback, with the addresses as they are.
     "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns",
     "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
