@@ -205,6 +205,7 @@ bool Bridge::ensureSession(std::string* reason) {
         mHaveFrame = false;
     }
     if (!mSession.listen(reason)) {
+        mWebrtc.sessionEnded();
         mSession.stop();
         setState(State::kRefused, *reason);
         return false;
