@@ -97,7 +97,6 @@ class WebrtcPeer {
     bool mStranger = true;
     bool mJoined = false;
     bool mConnected = false;
-    bool mOfferPending = true;
     std::string mReason;
     double mTokens = kMessageBurst;
     std::chrono::steady_clock::time_point mLastRefill;
