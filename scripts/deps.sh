@@ -24,6 +24,9 @@ packages=(
     systemd logrotate
     gvncviewer tigervnc-viewer xvfb x11-apps x11-utils
     groff-base man-db mandoc
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+    gstreamer1.0-plugins-ugly gstreamer1.0-nice libnice-dev libjson-glib-dev coturn nftables iproute2
 )
 
 missing=()

@@ -37,14 +37,10 @@ class BrowserTest : public ::testing::Test {
         Child::Options options;
         options.stdoutPath = base + ".out";
         options.stderrPath = base + ".err";
-        std::vector<std::string> argv = {RDS_NODE_PATH,
-                                         RDS_BROWSER_SCRIPT,
-                                         "http://127.0.0.1:" + std::to_string(port) + "/",
-                                         png,
-                                         base + ".profile",
-                                         wait,
-                                         "60",
-                                         "1"};
+        std::vector<std::string> argv = {RDS_NODE_PATH, RDS_BROWSER_SCRIPT,
+                                         // noVNC's path; WebRTC's page has tests of its own.
+                                         "http://127.0.0.1:" + std::to_string(port) + "/?mode=vnc",
+                                         png, base + ".profile", wait, "60", "1"};
         if (!password.empty()) argv.push_back(password);
         Child browser(argv, options);
         PageView view;

@@ -106,7 +106,7 @@ TEST_F(LifecycleTest, HundredsOfComingsAndGoingsLeaveTheBridgeAsItWas) {
     options.stdoutPath = mDir.file("reloads.out");
     options.stderrPath = mDir.file("reloads.err");
     Child browser({RDS_NODE_PATH, RDS_BROWSER_SCRIPT,
-                   "http://127.0.0.1:" + std::to_string(bridge.port()) + "/",
+                   "http://127.0.0.1:" + std::to_string(bridge.port()) + "/?mode=vnc",
                    mDir.file("reloads.png"), mDir.file("reloads.profile"), "frame", "200", "30"},
                   options);
     for (std::thread& t : workers) t.join();

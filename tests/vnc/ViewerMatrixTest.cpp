@@ -325,7 +325,7 @@ class ViewerMatrixTest : public ::testing::TestWithParam<MatrixCase> {
         std::vector<std::string> argv = {RDS_NODE_PATH,
                                          RDS_BROWSER_SCRIPT,
                                          std::string("--encodings=") + c.cell.encoding,
-                                         "http://127.0.0.1:" + std::to_string(port) + "/",
+                                         "http://127.0.0.1:" + std::to_string(port) + "/?mode=vnc",
                                          png,
                                          mDir.file("profile"),
                                          "frame",

@@ -1,17 +1,12 @@
-// How a tool meets the signals that stop it. Two ways exist side by side for now:
-//
-// StopSignals, the one the daemon and rdsctl use: a handler writes the signal's number into a
-// pipe, which the tool's own thread reads when it chooses (waiting with a timeout, or polling
-// the pipe beside its other descriptors). A handler runs in whichever thread the kernel picks,
-// so no thread of the process needs a mask of its own: the threads of a Java VM or of a library
-// may block or unblock what they like. A mask-and-sigwait scheme depends on every thread
-// keeping the signals blocked; one that does not (a VM started without -Xrs unblocks SIGINT,
-// SIGTERM and SIGHUP in its threads) takes the signal with its default action, and the process
-// dies without stopping its session. A handler that only writes a byte is also all that is
-// safe to run in a signal handler.
-//
-// blockStopSignals, which rdsvnc still uses: SIGINT and SIGTERM blocked in every thread, taken
-// by the bridge's control thread with sigtimedwait.
+// How a tool meets the signals that stop it (the daemon, rdsctl and rdsvnc alike): a handler
+// writes the signal's number into a pipe, which the tool's own thread reads when it chooses
+// (waiting with a timeout, or polling the pipe beside its other descriptors). A handler runs in
+// whichever thread the kernel picks, so no thread of the process needs a mask of its own: the
+// threads of a Java VM or of a library may block or unblock what they like. A mask-and-sigwait
+// scheme depends on every thread keeping the signals blocked; one that does not (a VM started
+// without -Xrs unblocks SIGINT, SIGTERM and SIGHUP in its threads) takes the signal with its
+// default action, and the process dies without stopping its session. A handler that only writes
+// a byte is also all that is safe to run in a signal handler.
 #pragma once
 
 #include <atomic>
@@ -52,9 +47,5 @@ class StopSignals {
     // descriptor that was given the same number since.
     android::base::unique_fd mRead;
 };
-
-// Blocks SIGINT and SIGTERM and ignores SIGPIPE. Call before any thread starts, so that every
-// thread inherits the mask.
-void blockStopSignals();
 
 }  // namespace rds

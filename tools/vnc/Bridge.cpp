@@ -86,13 +86,15 @@ Bridge::Bridge(const BridgeOptions& options, std::vector<std::string> passwords)
                   onFrame(frame, region);
               },
               [this] { onDaemonGone(); }),
-      mRfb(std::move(passwords),
+      mRfb(passwords,
            RfbServer::Hooks{[this](int count) { onViewers(count); },
                             [this](const std::string& address, bool right) {
                                 return passwordChecked(address, right);
                             },
                             [this](const std::string& address) { mPeers.leave(address); }}),
       mWeb(options.pageDir, options.noVncDir),
+      mWebrtc(options.webrtc, std::move(passwords),
+              {[this](std::string* reason) { return joinPeer(reason); }, [this] { leavePeer(); }}),
       mPeers(options.peers) {}
 
 Bridge::~Bridge() = default;
@@ -113,7 +115,7 @@ bool Bridge::open(std::string* error) {
     return true;
 }
 
-void Bridge::run() {
+void Bridge::run(StopSignals& signals) {
     mListener.start([this](int fd) {
         const std::string address = peerAddress(fd);
         if (!mPeers.enter(address)) {
@@ -137,12 +139,7 @@ void Bridge::run() {
         std::thread([this, fd, address] { greet(fd, address); }).detach();
     });
 
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    const timespec wait{0, long(std::chrono::nanoseconds(kTick).count())};
-    while (sigtimedwait(&set, nullptr, &wait) < 0) tick();
+    while (signals.wait(std::chrono::duration_cast<std::chrono::milliseconds>(kTick)) == 0) tick();
     vncLog("stopping");
     shutdownAll();
 }
@@ -158,7 +155,17 @@ void Bridge::greet(int fd, const std::string& address) {
             fd = greetRfb(fd, address);
             break;
         case Greeting::kWebSocket:
-            fd = handOverBrowser(fd, address, &placeGone);
+            if (mWebrtc.wants(g.head)) {
+                {
+                    std::lock_guard<std::mutex> guard(mLock);
+                    mGreeting.erase(fd);
+                }
+                // Its signaling is the WebRTC server's from here, under that server's budgets.
+                mWebrtc.adopt(fd, g.head);
+                fd = -1;
+            } else {
+                fd = handOverBrowser(fd, address, &placeGone);
+            }
             break;
         case Greeting::kRejected:
             break;
@@ -279,12 +286,34 @@ bool Bridge::admit(std::string* reason) {
         *reason = "the bridge is stopping";
         return false;
     }
-    if (mViewers + mPending >= mOptions.maxViewers) {
+    if (mViewers + mPending + mWebrtcPeers >= mOptions.maxViewers) {
         *reason = "the bridge already serves " + std::to_string(mOptions.maxViewers) + " viewers";
         return false;
     }
     ++mPending;
     return true;
+}
+
+bool Bridge::joinPeer(std::string* reason) {
+    std::lock_guard<std::mutex> session(mSessionLock);
+    if (!ensureSession(reason)) return false;
+    std::lock_guard<std::mutex> guard(mLock);
+    if (mStopping) {
+        *reason = "the bridge is stopping";
+        return false;
+    }
+    if (mViewers + mPending + mWebrtcPeers >= mOptions.maxViewers) {
+        *reason = "the bridge already serves " + std::to_string(mOptions.maxViewers) + " viewers";
+        return false;
+    }
+    ++mWebrtcPeers;
+    return true;
+}
+
+void Bridge::leavePeer() {
+    std::lock_guard<std::mutex> guard(mLock);
+    --mWebrtcPeers;
+    mLastLeft = Clock::now();
 }
 
 void Bridge::unpend() {
@@ -320,11 +349,23 @@ bool Bridge::ensureSession(std::string* reason) {
     const std::string name = "remote desktop " + std::to_string(info.width) + "x" +
                              std::to_string(info.height) + " " + formatCodeName(info.format);
     mRfb.setGeometry(geometry, name);
+    const FrameShape shape{mRfb.row(0),
+                           info.width,
+                           info.height,
+                           geometry.layout.bpp,
+                           geometry.layout.redOffset,
+                           geometry.layout.greenOffset,
+                           geometry.layout.blueOffset};
+    std::string webrtcError;
+    if (!mWebrtc.sessionStarted(shape, &webrtcError)) {
+        vncLog("browsers get no WebRTC for this session: %s", webrtcError.c_str());
+    }
     {
         std::lock_guard<std::mutex> guard(mLock);
         mHaveFrame = false;
     }
     if (!mSession.listen(reason)) {
+        mWebrtc.sessionEnded();
         mSession.stop();
         setState(State::kRefused, *reason);
         return false;
@@ -345,6 +386,7 @@ bool Bridge::ensureSession(std::string* reason) {
 void Bridge::onFrame(const SessionFrame& frame, const android::Region& region) {
     const SessionInfo& info = frame.info();
     const int bpp = frame.viewerLayout().bpp;
+    bool anyChanged = false;
     for (const android::Rect& r : region) {
         const int left = std::max(0, r.left);
         const int right = std::min(info.width, r.right);
@@ -366,8 +408,10 @@ void Bridge::onFrame(const SessionFrame& frame, const android::Region& region) {
                 }
             }
             if (changed) mRfb.markModified(left, band, right, bandEnd);
+            anyChanged = anyChanged || changed;
         }
     }
+    if (anyChanged) mWebrtc.frameChanged();
     std::lock_guard<std::mutex> guard(mLock);
     if (!mHaveFrame) {
         mHaveFrame = true;
@@ -388,16 +432,19 @@ void Bridge::onDaemonGone() {
 
 void Bridge::tick() {
     mRfb.dropStalled(kFirstUpdateTime, kHumanTime);
+    mWebrtc.reap();
     bool daemonGone, idle;
     {
         std::lock_guard<std::mutex> guard(mLock);
         daemonGone = mDaemonGone;
         mDaemonGone = false;
-        idle = mViewers == 0 && mPending == 0 && Clock::now() - mLastLeft >= mOptions.grace;
+        idle = mViewers == 0 && mPending == 0 && mWebrtcPeers == 0 &&
+               Clock::now() - mLastLeft >= mOptions.grace;
     }
     std::lock_guard<std::mutex> session(mSessionLock);
     if (daemonGone) {
         const bool hadSession = mSession.running();
+        mWebrtc.sessionEnded();
         mSession.drop();
         mRfb.disconnectAll();
         setState(State::kUnreachable, "the remote-desktop daemon went away");
@@ -417,8 +464,9 @@ void Bridge::tick() {
         {
             // A viewer admitted since the first look keeps the session.
             std::lock_guard<std::mutex> guard(mLock);
-            if (mViewers > 0 || mPending > 0) return;
+            if (mViewers > 0 || mPending > 0 || mWebrtcPeers > 0) return;
         }
+        mWebrtc.sessionEnded();
         mSession.stop();
         setState(State::kIdle, "");
         vncLog("the last viewer left; stopped the session");
@@ -433,10 +481,12 @@ void Bridge::shutdownAll() {
         for (int fd : mGreeting) shutdown(fd, SHUT_RDWR);
         mGreetersDone.wait_for(lock, 5s, [this] { return mGreeters == 0; });
     }
+    mWebrtc.stopAll();
     mRfb.disconnectAll();
     const Clock::time_point deadline = Clock::now() + 5s;
     while (mRfb.clients() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
     std::lock_guard<std::mutex> session(mSessionLock);
+    mWebrtc.sessionEnded();
     if (mSession.running()) {
         mSession.stop();
         vncLog("stopped the session");
@@ -454,7 +504,7 @@ std::string Bridge::statusJson() {
     return std::string("{\"state\":\"") + stateName(int(mState)) +
            "\",\"message\":" + jsonString(mMessage) + ",\"width\":" + std::to_string(mWidth) +
            ",\"height\":" + std::to_string(mHeight) + ",\"format\":\"" + formatCodeName(mFormat) +
-           "\",\"viewers\":" + std::to_string(mViewers) +
+           "\",\"viewers\":" + std::to_string(mViewers + mWebrtcPeers) +
            ",\"maxViewers\":" + std::to_string(mOptions.maxViewers) + "}\n";
 }
 

@@ -28,12 +28,14 @@
 
 #include <android/log.h>
 
+#include "common/StopSignals.h"
 #include "vnc/DeviceSession.h"
 #include "vnc/PeerLimits.h"
 #include "vnc/RfbServer.h"
 #include "vnc/Sniffer.h"
 #include "vnc/TcpListener.h"
 #include "vnc/WebFiles.h"
+#include "vnc/webrtc/WebrtcServer.h"
 
 namespace rds {
 
@@ -52,6 +54,7 @@ struct BridgeOptions {
     // The platform's progress lines are for the daemon's log: the bridge shows warnings and
     // errors unless asked for more.
     int logPriority = ANDROID_LOG_WARN;
+    WebrtcOptions webrtc;
 };
 
 class Bridge {
@@ -59,11 +62,11 @@ class Bridge {
     Bridge(const BridgeOptions& options, std::vector<std::string> passwords);
     ~Bridge();
 
-    // Listens; false with *error. Then run() serves until interrupted (SIGINT or SIGTERM,
-    // blocked in every thread) and stops cleanly.
+    // Listens; false with *error. Then run() serves until signals brings SIGINT or SIGTERM, and
+    // stops cleanly.
     bool open(std::string* error);
     int port() const { return mListener.port(); }
-    void run();
+    void run(StopSignals& signals);
 
   private:
     enum class State { kIdle, kRunning, kRefused, kUnreachable };
@@ -84,6 +87,9 @@ class Bridge {
     bool ensureSession(std::string* reason);
     void onFrame(const SessionFrame& frame, const android::Region& region);
     void onViewers(int count);
+    // The WebRTC path's gate: a peer counts as a viewer.
+    bool joinPeer(std::string* reason);
+    void leavePeer();
     void onDaemonGone();
     // The control thread's periodic work.
     void tick();
@@ -97,6 +103,7 @@ class Bridge {
     RfbServer mRfb;
     WebFiles mWeb;
     TcpListener mListener;
+    WebrtcServer mWebrtc;
     std::vector<uint8_t> mScratch;  // frame rows read from a framebuffer device
     PeerLimits mPeers;
 
@@ -113,7 +120,8 @@ class Bridge {
     int mHeight = 0;
     int mFormat = 0;
     int mViewers = 0;
-    int mPending = 0;  // admitted viewers not yet handed to the RFB server
+    int mPending = 0;      // admitted viewers not yet handed to the RFB server
+    int mWebrtcPeers = 0;  // browsers watching over WebRTC
     std::chrono::steady_clock::time_point mLastLeft;
     bool mDaemonGone = false;
     bool mStopping = false;

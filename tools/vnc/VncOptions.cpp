@@ -4,6 +4,7 @@
 #include "common/LogcatLogger.h"
 #include "common/ToolSupport.h"
 #include "vnc/TcpListener.h"
+#include "vnc/webrtc/WebrtcCommandLine.h"
 
 namespace rds {
 
@@ -27,7 +28,7 @@ OptionParser parser(BridgeOptions* o, LogFilter* filter) {
             return true;
         };
     };
-    return OptionParser({
+    std::vector<OptionSpec> specs = {
             {"socket", 0, "PATH",
              "the daemon's socket (default: $REMOTEDESKTOP_SOCKET, "
              "$XDG_RUNTIME_DIR/remotedesktop.sock or /tmp/remotedesktop-UID.sock)",
@@ -84,7 +85,9 @@ OptionParser parser(BridgeOptions* o, LogFilter* filter) {
                  o->verbose = true;
                  return true;
              }},
-    });
+    };
+    for (OptionSpec& spec : webrtcOptionSpecs(&o->webrtc)) specs.push_back(std::move(spec));
+    return OptionParser(std::move(specs));
 }
 
 }  // namespace
@@ -99,6 +102,7 @@ VncCommandLine parseVncArguments(const std::vector<std::string>& args, const std
     if (c.outcome != OptionParser::Outcome::kRun) return c;
     if (!operands.empty()) {
         c.error = "unexpected argument '" + operands[0] + "'";
+    } else if (!completeWebrtcOptions(&c.bridge.webrtc, &c.error)) {
     } else if (!isLoopback(c.bridge.listenAddress) && c.bridge.passwordFile.empty()) {
         c.error = "--listen " + c.bridge.listenAddress +
                   " lets other machines connect: give --password-file too (and tunnel the "

@@ -1,6 +1,7 @@
 // rdsvnc: shows the remote-desktop session to VNC viewers and web browsers.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,18 @@
 // The viewers' threads read the RFB frame while the next frame is copied in, as every VNC
 // server's encoders do: a viewer may get a torn update, and the rows changed are marked again,
 // so the next update mends it. ThreadSanitizer sees the library's copy (it intercepts memcpy).
+// GLib (which GStreamer loads for the WebRTC path) allocates in its library constructor and
+// keeps it for the process's life. GLib has no frame pointers: only the slow unwinder sees
+// that constructor in the allocation's stack.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:_dl_init\n";
+}
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
     return "race:rfbTranslateNone\n";
 }
@@ -50,8 +63,12 @@ int main(int argc, char** argv) {
     logToThreadtime(stderr, c.bridge.logPriority, c.logFilter);
     routeLibraryLog(c.bridge.verbose);
 
-    // Before any thread starts, so that only the bridge's control thread takes them.
-    blockStopSignals();
+    // Before any thread starts, so that no thread meets them with their default action.
+    const std::unique_ptr<StopSignals> signals = StopSignals::install({}, &error);
+    if (signals == nullptr) {
+        vncLog("%s", error.c_str());
+        return 1;
+    }
 
     android::ProcessState::self()->startThreadPool();
     Bridge bridge(c.bridge, std::move(passwords));
@@ -69,7 +86,7 @@ int main(int argc, char** argv) {
             host.c_str(), bridge.port());
     std::fflush(stdout);
     if (!notifyServiceManager("READY=1", &error)) vncLog("%s", error.c_str());
-    bridge.run();
+    bridge.run(*signals);
     if (!notifyServiceManager("STOPPING=1", &error)) vncLog("%s", error.c_str());
     return 0;
 }

@@ -1,7 +1,10 @@
-// The device's screen in the browser: noVNC's RFB client on the bridge's own port, scaled to
-// the window, view only. When the connection ends the page asks the bridge why (its /status)
-// and shows that, then tries again.
+// The device's screen in the browser, scaled to the window, view only: over WebRTC first (the
+// bridge's H.264 stream in a <video>), else noVNC's RFB client on the bridge's own port. When
+// WebRTC cannot connect the page falls back to noVNC; ?mode=webrtc or ?mode=vnc forces either.
+// When the connection ends the page asks the bridge why (its /status) and shows that, then
+// tries again.
 import RFB from "./novnc/core/rfb.js";
+import {WebRtcView} from "./webrtc.js";
 
 const kRetryMs = 3000;
 
@@ -11,9 +14,15 @@ const geometry = document.getElementById("geometry");
 const message = document.getElementById("message");
 const login = document.getElementById("login");
 const passwordInput = document.getElementById("password");
+const video = document.getElementById("video");
+const mode = new URLSearchParams(location.search).get("mode") || "auto";
 
 let rfb = null;
+let view = null;
 let password = null;
+// Whether WebRTC is tried on the next connection: always when forced, until it fails once in
+// the automatic mode.
+let webrtc = mode !== "vnc";
 
 function show(state, text, detail) {
     document.body.dataset.state = state;
@@ -37,7 +46,7 @@ function describe(status) {
     }
 }
 
-async function explainEnd() {
+async function explainEnd(detail) {
     const status = await bridgeStatus();
     describe(status);
     if (status.state === "refused") {
@@ -47,12 +56,60 @@ async function explainEnd() {
              `The device's remote-desktop service is not reachable: ${status.message}. ` +
              "Trying again.");
     } else {
-        show("failed", "Disconnected", status.message ? `${status.message}.` : "");
+        const why = status.message || detail;
+        show("failed", "Disconnected", why ? `${why}.` : "");
     }
     setTimeout(connect, kRetryMs);
 }
 
 function connect() {
+    if (webrtc) {
+        connectWebRtc();
+    } else {
+        connectVnc();
+    }
+}
+
+function askPassword() {
+    show("password", "Password needed");
+    login.hidden = false;
+    passwordInput.focus();
+}
+
+async function connectWebRtc() {
+    show(document.body.dataset.state === "loading" ? "connecting" : document.body.dataset.state,
+         "Connecting", message.textContent);
+    view = new WebRtcView(video, password, (error) => {
+        view = null;
+        video.hidden = true;
+        explainEnd(error.message);
+    });
+    try {
+        await view.start();
+    } catch (error) {
+        view = null;
+        if (error.kind === "password") {
+            askPassword();
+        } else if (error.kind === "refused") {
+            password = null;
+            show("refused", "Refused", `The bridge refused the password: ${error.message}.`);
+            login.hidden = false;
+        } else if (mode === "webrtc") {
+            explainEnd(error.message);
+        } else {
+            webrtc = false;
+            connectVnc();
+        }
+        return;
+    }
+    login.hidden = true;
+    video.hidden = false;
+    document.body.dataset.path = "webrtc";
+    show("connected", "Connected");
+    describe(await bridgeStatus());
+}
+
+function connectVnc() {
     const scheme = location.protocol === "https:" ? "wss:" : "ws:";
     const options = {shared: true};
     if (password !== null) options.credentials = {password};
@@ -65,17 +122,14 @@ function connect() {
     rfb.showDotCursor = false;
     rfb.addEventListener("connect", async () => {
         login.hidden = true;
+        document.body.dataset.path = "vnc";
         show("connected", "Connected");
         describe(await bridgeStatus());
     });
     rfb.addEventListener("desktopname", (e) => {
         document.title = e.detail.name;
     });
-    rfb.addEventListener("credentialsrequired", () => {
-        show("password", "Password needed");
-        login.hidden = false;
-        passwordInput.focus();
-    });
+    rfb.addEventListener("credentialsrequired", askPassword);
     rfb.addEventListener("securityfailure", (e) => {
         password = null;
         show("refused", "Refused", `The bridge refused the password: ${e.detail.reason || "wrong password"}.`);

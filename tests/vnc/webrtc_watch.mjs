@@ -1,0 +1,147 @@
+// Watches the page's WebRTC view in headless Chromium: PEERS tabs open URL at once, each waits
+// until the page shows the stream, then takes two pictures of the decoded video SAMPLE seconds
+// apart and reads the peer connection's statistics in between. Chromium is driven over its
+// DevTools pipe and makes no name lookups.
+//
+//   node webrtc_watch.mjs URL OUT_PREFIX PROFILE_DIR [SECONDS [PEERS [SAMPLE [PASSWORD]]]]
+//
+// Writes OUT_PREFIX-N-a.png and -b.png (the video at its own size) for each tab N, and prints
+// one JSON line: {"peers":[{state, path, firstFrameMs, fps, kbps, framesDecoded, width,
+// height, local, remote}...]} (local and remote: the candidate types of the pair in use). Exit status 0 when every tab showed the stream within SECONDS.
+import { spawn } from "node:child_process";
+import { writeFileSync } from "node:fs";
+
+const [url, out, profile, seconds = "60", peers = "1", sample = "2", password] = process.argv.slice(2);
+const args = [
+    "--headless", "--disable-gpu", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync", "--no-first-run",
+    "--disable-default-apps", "--mute-audio", `--user-data-dir=${profile}`,
+    // No name lookups; the page's host and those of RDS_WATCH_HOSTS (a TURN relay) are kept.
+    `--host-resolver-rules=MAP * ~NOTFOUND, ${["127.0.0.1", new URL(url).hostname,
+        ...(process.env.RDS_WATCH_HOSTS || "").split(",").filter(Boolean)].map((h) => `EXCLUDE ${h}`).join(", ")}`,
+    // WebRTC on loopback, with the addresses as they are.
+    "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns",
+    "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+    "--disable-backgrounding-occluded-windows", "--autoplay-policy=no-user-gesture-required",
+    "--window-size=600,1000", "--remote-debugging-pipe", "about:blank",
+];
+if (process.getuid() === 0) args.unshift("--no-sandbox");
+// A group of its own: /usr/bin/chromium is a script, and its browser is a child of it.
+const chrome = spawn("/usr/bin/chromium", args,
+                     {stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"], detached: true});
+let chromeLog = "";
+chrome.stderr.on("data", (d) => { chromeLog = (chromeLog + d).slice(-4000); });
+
+let nextId = 1;
+const pending = new Map();
+let buffer = "";
+chrome.stdio[4].on("data", (chunk) => {
+    buffer += chunk;
+    let end;
+    while ((end = buffer.indexOf("\0")) >= 0) {
+        const reply = JSON.parse(buffer.slice(0, end));
+        buffer = buffer.slice(end + 1);
+        const waiter = pending.get(reply.id);
+        if (waiter) {
+            pending.delete(reply.id);
+            reply.error ? waiter.reject(new Error(JSON.stringify(reply.error))) : waiter.resolve(reply.result);
+        }
+    }
+});
+function send(method, params = {}, sessionId) {
+    const id = nextId++;
+    chrome.stdio[3].write(JSON.stringify({id, method, params, sessionId}) + "\0");
+    return new Promise((resolve, reject) => pending.set(id, {resolve, reject}));
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function evaluate(sessionId, expression) {
+    const {result} = await send("Runtime.evaluate", {expression, returnByValue: true, awaitPromise: true}, sessionId);
+    return result.value;
+}
+
+const stateProbe = `JSON.stringify({state: document.body.dataset.state, path: document.body.dataset.path,
+    status: document.getElementById("status").textContent,
+    message: document.getElementById("message").textContent,
+    firstFrameMs: window.rdsFirstFrameMs})`;
+const picture = `(() => {
+    const v = document.getElementById("video");
+    const c = document.createElement("canvas");
+    c.width = v.videoWidth;
+    c.height = v.videoHeight;
+    c.getContext("2d").drawImage(v, 0, 0);
+    return c.toDataURL("image/png");
+})()`;
+const stats = `(async () => {
+    let frames = 0, bytes = 0, width = 0, height = 0, pair = null;
+    const report = await window.rdsPeer.getStats();
+    report.forEach((r) => {
+        if (r.type === "inbound-rtp" && r.kind === "video") {
+            frames = r.framesDecoded; bytes = r.bytesReceived;
+            width = r.frameWidth; height = r.frameHeight;
+        }
+        if (r.type === "transport" && r.selectedCandidatePairId) pair = report.get(r.selectedCandidatePairId);
+    });
+    // How the media came: "host", "srflx" or "relay" at each end of the pair in use.
+    const local = pair ? report.get(pair.localCandidateId).candidateType : "";
+    const remote = pair ? report.get(pair.remoteCandidateId).candidateType : "";
+    return JSON.stringify({frames, bytes, width, height, local, remote, at: performance.now()});
+})()`;
+
+async function watch(index, deadline) {
+    const {targetId} = await send("Target.createTarget", {url: "about:blank", newWindow: true});
+    const {sessionId} = await send("Target.attachToTarget", {targetId, flatten: true});
+    await send("Page.enable", {}, sessionId);
+    await send("Page.navigate", {url}, sessionId);
+    let seen = {};
+    let typed = false;
+    while (Date.now() < deadline) {
+        await sleep(50);
+        seen = JSON.parse(await evaluate(sessionId, stateProbe) || "{}");
+        if (password !== undefined && seen.state === "password" && !typed) {
+            typed = true;
+            await evaluate(sessionId, `(() => {
+                document.getElementById("password").value = ${JSON.stringify(password)};
+                document.getElementById("login").requestSubmit();
+            })()`);
+        }
+        if (seen.state === "connected" || (typed && seen.state === "refused")) break;
+    }
+    if (seen.state !== "connected" || seen.path !== "webrtc") return {ok: false, ...seen};
+    const save = async (name) => {
+        const data = (await evaluate(sessionId, picture)).split(",")[1];
+        writeFileSync(`${out}-${index}-${name}.png`, Buffer.from(data, "base64"));
+    };
+    await sleep(300);
+    await save("a");
+    const first = JSON.parse(await evaluate(sessionId, stats));
+    await sleep(Number(sample) * 1000);
+    const last = JSON.parse(await evaluate(sessionId, stats));
+    await save("b");
+    const dt = (last.at - first.at) / 1000;
+    return {ok: true, ...seen, fps: (last.frames - first.frames) / dt,
+            kbps: (last.bytes - first.bytes) * 8 / dt / 1000, framesDecoded: last.frames,
+            width: last.width, height: last.height, local: last.local, remote: last.remote};
+}
+
+async function main() {
+    const deadline = Date.now() + Number(seconds) * 1000;
+    const results = await Promise.all(Array.from({length: Number(peers)}, (_, i) => watch(i, deadline)));
+    console.log(JSON.stringify({peers: results}));
+    if (results.every((r) => r.ok)) return 0;
+    console.error(`not every tab showed the stream; Chromium said:\n${chromeLog}`);
+    return 1;
+}
+
+let status = 1;
+try {
+    status = await main();
+} catch (e) {
+    console.error(`${e.stack}\nChromium said:\n${chromeLog}`);
+}
+try {
+    await Promise.race([send("Browser.close"), sleep(5000)]);
+} catch (e) { /* already gone */ }
+try {
+    process.kill(-chrome.pid, "SIGKILL");
+} catch (e) { /* already gone */ }
+process.exit(status);

@@ -1,0 +1,214 @@
+#include "vnc/webrtc/MediaPipeline.h"
+
+#include <cstring>
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/video/video.h>
+
+#include "vnc/webrtc/H264Encoder.h"
+
+namespace rds {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The GStreamer name of a packed RGB layout; null for one it has none for.
+const char* rawFormat(const FrameShape& s) {
+    struct Layout {
+        int bpp, red, green, blue;
+        const char* name;
+    };
+    static constexpr Layout kLayouts[] = {
+            {4, 0, 8, 16, "RGBx"},  {4, 16, 8, 0, "BGRx"},  {4, 24, 16, 8, "xBGR"},
+            {4, 8, 16, 24, "xRGB"}, {2, 11, 5, 0, "RGB16"}, {2, 0, 5, 11, "BGR16"},
+    };
+    for (const Layout& l : kLayouts) {
+        if (l.bpp == s.bpp && l.red == s.redOffset && l.green == s.greenOffset &&
+            l.blue == s.blueOffset) {
+            return l.name;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+MediaPipeline::MediaPipeline(const FrameShape& shape, const WebrtcOptions& options)
+    : mShape(shape), mInterval(std::chrono::microseconds(1000000 / options.fps)) {}
+
+std::unique_ptr<MediaPipeline> MediaPipeline::create(const FrameShape& shape,
+                                                     const WebrtcOptions& options,
+                                                     std::string* error) {
+    const char* format = rawFormat(shape);
+    if (format == nullptr) {
+        *error = "the session's pixel layout has no H.264 path";
+        return nullptr;
+    }
+    // 4:2:0 wants even sides, and GStreamer rows of a multiple of four bytes.
+    if (shape.width % 2 != 0 || shape.height % 2 != 0 || (shape.width * shape.bpp) % 4 != 0) {
+        *error = "the session's odd size has no H.264 path";
+        return nullptr;
+    }
+    std::unique_ptr<H264Encoder> encoder = makeH264Encoder(options, error);
+    if (encoder == nullptr) return nullptr;
+    std::unique_ptr<MediaPipeline> p(new MediaPipeline(shape, options));
+    p->mEncoderName = encoder->name();
+
+    p->mPipeline = gst_pipeline_new("encoder");
+    p->mSource = gst_element_factory_make("appsrc", "frames");
+    GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+    GstElement* raw = gst_element_factory_make("capsfilter", nullptr);
+    GstElement* coded = gst_element_factory_make("capsfilter", nullptr);
+    p->mAppSink = gst_element_factory_make("appsink", "units");
+    GstElement* enc = encoder->element();
+    if (p->mSource == nullptr || convert == nullptr || raw == nullptr || coded == nullptr ||
+        p->mAppSink == nullptr) {
+        *error = "GStreamer's base plugins are not installed";
+        return nullptr;
+    }
+    // The frame rate is the most the feeder gives; the encoder's rate control counts on it.
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, "width",
+                                        G_TYPE_INT, shape.width, "height", G_TYPE_INT, shape.height,
+                                        "framerate", GST_TYPE_FRACTION, options.fps, 1, nullptr);
+    g_object_set(p->mSource, "caps", caps, "is-live", TRUE, "do-timestamp", TRUE, "format",
+                 GST_FORMAT_TIME, "max-buffers", guint64(2), "block", FALSE, nullptr);
+    gst_caps_unref(caps);
+    gst_util_set_object_arg(G_OBJECT(p->mSource), "leaky-type", "upstream");
+    g_object_set(convert, "n-threads", guint(2), nullptr);
+    caps = gst_caps_from_string("video/x-raw,format=I420");
+    g_object_set(raw, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    caps = gst_caps_from_string(
+            "video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline");
+    g_object_set(coded, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    g_object_set(p->mAppSink, "sync", FALSE, "emit-signals", TRUE, "max-buffers", guint(4), "drop",
+                 TRUE, nullptr);
+    g_signal_connect(p->mAppSink, "new-sample", G_CALLBACK(onSample), p.get());
+
+    gst_bin_add_many(GST_BIN(p->mPipeline), p->mSource, convert, raw, enc, coded, p->mAppSink,
+                     nullptr);
+    if (!gst_element_link_many(p->mSource, convert, raw, enc, coded, p->mAppSink, nullptr)) {
+        *error = std::string("cannot link the ") + p->mEncoderName +
+                 " encoder for constrained-baseline H.264";
+        return nullptr;
+    }
+    if (gst_element_set_state(p->mPipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        *error = "the encoding pipeline did not start";
+        return nullptr;
+    }
+    p->mFeeder = std::thread([raw = p.get()] { raw->feed(); });
+    return p;
+}
+
+MediaPipeline::~MediaPipeline() {
+    stop();
+    if (mPipeline != nullptr) gst_object_unref(mPipeline);
+}
+
+void MediaPipeline::stop() {
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mStopping = true;
+    }
+    mWake.notify_all();
+    if (mFeeder.joinable()) mFeeder.join();
+    if (mPipeline != nullptr) gst_element_set_state(mPipeline, GST_STATE_NULL);
+}
+
+void MediaPipeline::frameChanged() {
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mDirty = true;
+    }
+    mWake.notify_one();
+}
+
+int MediaPipeline::addSink(Sink sink) {
+    int id;
+    {
+        std::lock_guard<std::mutex> guard(mSinkLock);
+        id = mNextSink++;
+        mSinks.emplace(id, std::move(sink));
+    }
+    requestKeyFrame();
+    return id;
+}
+
+void MediaPipeline::removeSink(int id) {
+    std::lock_guard<std::mutex> guard(mSinkLock);
+    mSinks.erase(id);
+}
+
+void MediaPipeline::requestKeyFrame() {
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mKeyWanted = true;
+        mDirty = true;
+    }
+    mWake.notify_one();
+}
+
+void MediaPipeline::feed() {
+    const size_t rowBytes = size_t(mShape.width) * size_t(mShape.bpp);
+    const size_t frameBytes = rowBytes * size_t(mShape.height);
+    Clock::time_point last = Clock::now() - mInterval;
+    Clock::time_point lastKey = Clock::now() - kKeySpacing;
+    std::unique_lock<std::mutex> lock(mLock);
+    while (!mStopping) {
+        mWake.wait_for(lock, kRefresh, [this] { return mDirty || mStopping; });
+        if (mStopping) break;
+        // Changes that come faster than the frame rate are taken together.
+        mWake.wait_until(lock, last + mInterval, [this] { return mStopping; });
+        if (mStopping) break;
+        const Clock::time_point now = Clock::now();
+        // A key frame asked for too soon after the last waits; the frames meanwhile go on.
+        const bool key = mKeyWanted && now >= lastKey + kKeySpacing;
+        if (key) {
+            mKeyWanted = false;
+            lastKey = now;
+        }
+        mDirty = mKeyWanted;
+        bool wanted;
+        {
+            std::lock_guard<std::mutex> guard(mSinkLock);
+            wanted = !mSinks.empty();
+        }
+        if (!wanted) continue;
+        lock.unlock();
+        if (key) {
+            GstPad* pad = gst_element_get_static_pad(mAppSink, "sink");
+            gst_pad_push_event(
+                    pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+            gst_object_unref(pad);
+        }
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, frameBytes, nullptr);
+        GstMapInfo map;
+        if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+            std::memcpy(map.data, mShape.pixels, frameBytes);
+            gst_buffer_unmap(buffer, &map);
+            gst_app_src_push_buffer(GST_APP_SRC(mSource), buffer);
+        } else {
+            gst_buffer_unref(buffer);
+        }
+        last = Clock::now();
+        lock.lock();
+    }
+}
+
+GstFlowReturn MediaPipeline::onSample(GstElement* sink, gpointer self) {
+    auto* p = static_cast<MediaPipeline*>(self);
+    GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+    if (sample == nullptr) return GST_FLOW_OK;
+    GstBuffer* unit = gst_sample_get_buffer(sample);
+    {
+        std::lock_guard<std::mutex> guard(p->mSinkLock);
+        for (auto& [id, s] : p->mSinks) s(unit);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+}  // namespace rds

@@ -1,0 +1,198 @@
+#include "vnc/webrtc/WebSocket.h"
+
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include <glib.h>
+
+#include "vnc/SocketIo.h"
+
+namespace rds {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+std::string lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+void refuse(int fd, const char* status) {
+    const std::string text = std::string("HTTP/1.1 ") + status +
+                             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    sendAll(fd, text.data(), text.size(), 2s);
+}
+
+}  // namespace
+
+std::string headerValue(const std::string& head, const std::string& name) {
+    const std::string text = lower(head);
+    const std::string field = "\r\n" + lower(name) + ":";
+    const size_t at = text.find(field);
+    if (at == std::string::npos) return "";
+    size_t start = at + field.size();
+    size_t end = head.find("\r\n", start);
+    while (start < end && (head[start] == ' ' || head[start] == '\t')) ++start;
+    while (end > start && (head[end - 1] == ' ' || head[end - 1] == '\t')) --end;
+    return head.substr(start, end - start);
+}
+
+std::string requestPath(const std::string& head) {
+    const size_t start = head.find(' ');
+    if (start == std::string::npos) return "";
+    const size_t end = head.find_first_of(" ?#", start + 1);
+    if (end == std::string::npos) return "";
+    return head.substr(start + 1, end - start - 1);
+}
+
+bool WebSocket::accept(int fd, const std::string& head, std::string* error) {
+    std::string discard(head.size(), '\0');
+    if (!receiveExact(fd, discard.data(), discard.size(), 2s)) {
+        *error = "the request could not be read";
+        return false;
+    }
+    const std::string key = headerValue(head, "Sec-WebSocket-Key");
+    if (head.compare(0, 4, "GET ") != 0 || key.empty() ||
+        headerValue(head, "Sec-WebSocket-Version") != "13") {
+        refuse(fd, "400 Bad Request");
+        *error = "not a WebSocket request";
+        return false;
+    }
+    const std::string origin = headerValue(head, "Origin");
+    const std::string host = headerValue(head, "Host");
+    if (!origin.empty() && origin != "http://" + host && origin != "https://" + host) {
+        refuse(fd, "403 Forbidden");
+        *error = "a page of another origin (" + origin + ") asked";
+        return false;
+    }
+    const std::string joined = key + kGuid;
+    guint8 digest[20];
+    gsize length = sizeof digest;
+    GChecksum* sha1 = g_checksum_new(G_CHECKSUM_SHA1);
+    g_checksum_update(sha1, reinterpret_cast<const guchar*>(joined.data()), gssize(joined.size()));
+    g_checksum_get_digest(sha1, digest, &length);
+    g_checksum_free(sha1);
+    gchar* accept = g_base64_encode(digest, length);
+    const std::string reply =
+            std::string(
+                    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: "
+                    "websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ") +
+            accept + "\r\n\r\n";
+    g_free(accept);
+    if (!sendAll(fd, reply.data(), reply.size(), 2s)) {
+        *error = "the answer to the request could not be sent";
+        return false;
+    }
+    return true;
+}
+
+WebSocket::Read WebSocket::receive(std::vector<std::string>* messages, std::string* error) {
+    char chunk[16384];
+    for (;;) {
+        const ssize_t got = recv(mFd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got > 0) {
+            mReceived += size_t(got);
+            mBuffer.append(chunk, size_t(got));
+            const Read r = parse(messages, error);
+            if (r != Read::kMessages) return r;
+        } else if (got == 0) {
+            return Read::kClosed;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return Read::kMessages;
+        } else if (errno != EINTR) {
+            return Read::kClosed;
+        }
+    }
+}
+
+WebSocket::Read WebSocket::parse(std::vector<std::string>* messages, std::string* error) {
+    for (;;) {
+        if (mBuffer.size() < 2) return Read::kMessages;
+        const auto* b = reinterpret_cast<const uint8_t*>(mBuffer.data());
+        const bool fin = (b[0] & 0x80) != 0;
+        const uint8_t opcode = b[0] & 0x0f;
+        if ((b[0] & 0x70) != 0) {
+            *error = "a WebSocket frame with reserved bits set";
+            return Read::kError;
+        }
+        if ((b[1] & 0x80) == 0) {
+            *error = "an unmasked WebSocket frame";
+            return Read::kError;
+        }
+        uint64_t length = b[1] & 0x7f;
+        size_t at = 2;
+        if (length == 126 || length == 127) {
+            const size_t bytes = length == 126 ? 2 : 8;
+            if (mBuffer.size() < at + bytes) return Read::kMessages;
+            length = 0;
+            for (size_t i = 0; i < bytes; ++i) length = (length << 8) | b[at + i];
+            at += bytes;
+        }
+        if (length > kMaxMessage) {
+            *error = "a WebSocket message of " + std::to_string(length) + " bytes (at most " +
+                     std::to_string(kMaxMessage) + ")";
+            return Read::kError;
+        }
+        if (mBuffer.size() < at + 4 + length) return Read::kMessages;
+        const uint8_t* mask = b + at;
+        std::string payload = mBuffer.substr(at + 4, size_t(length));
+        for (size_t i = 0; i < payload.size(); ++i) payload[i] = char(payload[i] ^ mask[i % 4]);
+        mBuffer.erase(0, at + 4 + size_t(length));
+        switch (opcode) {
+            case 0x1:
+                if (!fin) {
+                    *error = "a fragmented WebSocket message";
+                    return Read::kError;
+                }
+                messages->push_back(std::move(payload));
+                break;
+            case 0x8:
+                return Read::kClosed;
+            case 0x9:
+                if (!sendFrame(0xA, payload)) return Read::kClosed;
+                break;
+            case 0xA:
+                break;
+            default:
+                *error = "a WebSocket frame of opcode " + std::to_string(opcode) +
+                         " (text messages only)";
+                return Read::kError;
+        }
+    }
+}
+
+bool WebSocket::sendFrame(uint8_t opcode, const std::string& payload) {
+    std::string frame;
+    frame += char(0x80 | opcode);
+    if (payload.size() < 126) {
+        frame += char(payload.size());
+    } else if (payload.size() <= 0xffff) {
+        frame += char(126);
+        frame += char(payload.size() >> 8);
+        frame += char(payload.size() & 0xff);
+    } else {
+        frame += char(127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame += char((payload.size() >> shift) & 0xff);
+    }
+    frame += payload;
+    return sendAll(mFd, frame.data(), frame.size(), 5s);
+}
+
+bool WebSocket::send(const std::string& text) {
+    return sendFrame(0x1, text);
+}
+
+void WebSocket::close(uint16_t code) {
+    std::string payload;
+    payload += char(code >> 8);
+    payload += char(code & 0xff);
+    sendFrame(0x8, payload);
+}
+
+}  // namespace rds

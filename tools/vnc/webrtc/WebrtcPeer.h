@@ -1,0 +1,119 @@
+// One browser's WebRTC peer: its signaling WebSocket and its own small pipeline, appsrc (the
+// shared encoder's access units) -> rtph264pay -> webrtcbin. A peer's life is on its own thread,
+// from the upgrade request to its last log line; every way out goes through one teardown.
+//
+// A peer forwards access units from the first key frame on, and asks for another when its
+// media connects and when the browser reports a loss (a PLI reaches the payloader as a
+// force-key-unit event). A peer whose queue backs up drops units until the next key frame.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gst/gst.h>
+
+#include "vnc/webrtc/MediaPipeline.h"
+#include "vnc/webrtc/WebSocket.h"
+#include "vnc/webrtc/WebrtcOptions.h"
+
+namespace rds {
+
+struct WebrtcGate;
+
+class WebrtcPeer {
+  public:
+    struct Context {
+        const WebrtcOptions& options;
+        const std::vector<std::string>& passwords;
+        const WebrtcGate& gate;
+        std::function<std::shared_ptr<MediaPipeline>()> media;
+        std::atomic<int>* strangers;  // decremented once this peer is one no longer
+    };
+
+    static constexpr std::chrono::seconds kStrangerTime{10};
+    static constexpr size_t kStrangerBytes = 16 * 1024;
+    static constexpr std::chrono::seconds kConnectTime{30};
+    // The page's messages: a burst of this many, then this many a second.
+    static constexpr double kMessageBurst = 60;
+    static constexpr double kMessagesPerSecond = 5;
+
+    WebrtcPeer(int id, int fd, std::string head, const Context& context);
+    ~WebrtcPeer();
+    WebrtcPeer(const WebrtcPeer&) = delete;
+    WebrtcPeer& operator=(const WebrtcPeer&) = delete;
+
+    void run();
+    // Asks the peer to end, from any thread.
+    void end(const std::string& reason);
+    bool done() const { return mDone.load(); }
+
+  private:
+    enum class Stage { kAuth, kOffering, kOffered, kAnswered };
+    struct Event {
+        enum Kind { kCaps, kCandidate, kState, kKeyFrame };
+        explicit Event(Kind k = kCaps) : kind(k) {}
+        Kind kind;
+        int mline = 0;
+        std::string text;
+        int state = 0;
+    };
+
+    // Each returns false with mReason set when the peer must end.
+    bool admit();
+    bool buildPipeline();
+    bool handle(const std::string& message);
+    bool handleAuth(const std::string& response);
+    bool handleAnswer(const std::string& sdp);
+    bool handleCandidate(const std::string& candidate, int mline);
+    bool offer();
+    bool drainEvents();
+    bool fail(const std::string& reason);
+    std::string leftReason() const;
+    void teardown();
+
+    void post(Event event);
+    void forward(GstBuffer* unit);
+    static void onCandidate(GstElement*, guint mline, gchar* candidate, gpointer self);
+    static void onConnectionState(GstElement* webrtc, GParamSpec*, gpointer self);
+    static GstPadProbeReturn onCapsProbe(GstPad*, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn onUpstreamProbe(GstPad*, GstPadProbeInfo* info, gpointer self);
+
+    const int mId;
+    const int mFd;
+    const std::string mHead;
+    const Context mContext;
+    std::string mWho;  // for log lines
+    WebSocket mSocket;
+    int mWake[2] = {-1, -1};
+
+    Stage mStage = Stage::kAuth;
+    std::string mChallenge;
+    bool mStranger = true;
+    bool mJoined = false;
+    bool mConnected = false;
+    std::string mReason;
+    double mTokens = kMessageBurst;
+    std::chrono::steady_clock::time_point mLastRefill;
+    std::chrono::steady_clock::time_point mDeadline;
+
+    std::shared_ptr<MediaPipeline> mMedia;
+    int mSink = 0;
+    GstElement* mPipeline = nullptr;
+    GstElement* mSource = nullptr;
+    GstElement* mWebrtc = nullptr;
+
+    std::mutex mLock;  // guards what follows
+    std::deque<Event> mEvents;
+    std::string mEndReason;
+    bool mWantKey = true;  // forwarding waits for a key frame
+
+    std::atomic<bool> mDone{false};
+};
+
+}  // namespace rds

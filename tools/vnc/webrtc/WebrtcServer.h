@@ -1,0 +1,91 @@
+// The bridge's WebRTC path: browsers open a WebSocket on /webrtc of the bridge's one port for
+// signaling, and get the session's H.264 stream over WebRTC, one peer connection each, all fed
+// from one encoder (MediaPipeline).
+//
+// Signaling, JSON text messages:
+//   bridge -> page  {"type":"hello","auth":"none"|"vnc","challenge":BASE64}
+//   page -> bridge  {"type":"auth","response":BASE64}       with auth "vnc" only, first
+//   bridge -> page  {"type":"offer","sdp":SDP,"iceServers":[RTCIceServer...]}
+//   page -> bridge  {"type":"answer","sdp":SDP}
+//   both ways       {"type":"candidate","candidate":TEXT,"sdpMLineIndex":0}
+//   bridge -> page  {"type":"error","message":TEXT}          then the WebSocket closes
+//
+// Authentication. With a password file the page proves it knows the password as an RFB viewer
+// does: the bridge's 16-byte challenge, DES-encrypted with the password's first 8 characters
+// (the page has noVNC's DES). One secret and one prompt for both paths, and neither the
+// password nor a replayable token crosses the network.
+//
+// Limits. A connection is a stranger until it has authenticated (or, without a password, until
+// it is admitted as a viewer): at most kMaxStrangers at once, each for at most kStrangerTime and
+// kStrangerBytes. An admitted peer counts as one of the bridge's viewers; it must connect its
+// media within kConnectTime, and its messages are rate-limited. A peer that breaks a rule is
+// ended alone, with one log line.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vnc/webrtc/MediaPipeline.h"
+#include "vnc/webrtc/WebrtcOptions.h"
+
+namespace rds {
+
+class WebrtcPeer;
+
+// How a peer becomes one of the bridge's viewers and stops being one.
+struct WebrtcGate {
+    // Starts the session when it does not run and counts one viewer; false with *reason.
+    std::function<bool(std::string* reason)> join;
+    std::function<void()> leave;
+};
+
+class WebrtcServer {
+  public:
+    static constexpr const char* kPath = "/webrtc";
+    static constexpr int kMaxStrangers = 8;
+
+    WebrtcServer(const WebrtcOptions& options, std::vector<std::string> passwords, WebrtcGate gate);
+    ~WebrtcServer();
+
+    // Whether an upgrade request head asks for the signaling path (refused when WebRTC is off).
+    bool wants(const std::string& head) const;
+    // Takes the connection of such a request (its head still unread) in every case.
+    void adopt(int fd, const std::string& head);
+
+    // The session's frame: the encoder starts, or says in *error why it cannot.
+    bool sessionStarted(const FrameShape& shape, std::string* error);
+    void frameChanged();
+    // Ends every peer and stops the encoder; safe to repeat.
+    void sessionEnded();
+    // Joins the threads of peers that have ended.
+    void reap();
+    // Ends every peer and waits for them; later connections are refused.
+    void stopAll();
+
+    std::shared_ptr<MediaPipeline> media();
+
+  private:
+    struct Slot {
+        std::unique_ptr<WebrtcPeer> peer;
+        std::thread thread;
+    };
+
+    const WebrtcOptions mOptions;
+    const std::vector<std::string> mPasswords;
+    const WebrtcGate mGate;
+
+    std::mutex mLock;
+    std::shared_ptr<MediaPipeline> mMedia;
+    std::list<Slot> mPeers;
+    bool mStopping = false;
+    int mNextId = 1;
+    std::atomic<int> mStrangers{0};
+};
+
+}  // namespace rds

@@ -1,0 +1,123 @@
+// The device's screen over WebRTC: the bridge's signaling WebSocket on /webrtc, its offer
+// answered, its H.264 stream shown in a <video>. The bridge asks for the same password as its
+// VNC path, as a challenge the page answers with noVNC's DES, so the password never crosses
+// the network.
+import RFB from "./novnc/core/rfb.js";
+
+const kConnectMs = 10000;
+
+// Why a WebRTC view did not come up, or ended.
+export class WebRtcEnd extends Error {
+    constructor(message, kind) {
+        super(message);
+        this.kind = kind;  // "password" (one is needed), "refused" (it was wrong) or "failed"
+    }
+}
+
+export class WebRtcView {
+    // onEnd(error) is called when a view that was shown ends.
+    constructor(video, password, onEnd) {
+        this.video = video;
+        this.password = password;
+        this.onEnd = onEnd;
+        this.ws = null;
+        this.pc = null;
+        this.closed = false;
+    }
+
+    // Resolves once the first frame is shown; rejects with a WebRtcEnd before that.
+    start() {
+        return new Promise((resolve, reject) => {
+            let shown = false;
+            let lastError = null;
+            const end = (error) => {
+                if (this.closed) return;
+                this.close();
+                shown ? this.onEnd(error) : reject(error);
+            };
+            this.fail = end;
+            const timer = setTimeout(
+                () => end(new WebRtcEnd("the WebRTC connection did not come up in time", "failed")),
+                kConnectMs);
+            const scheme = location.protocol === "https:" ? "wss:" : "ws:";
+            const ws = new WebSocket(`${scheme}//${location.host}/webrtc`);
+            this.ws = ws;
+            const send = (m) => ws.send(JSON.stringify(m));
+            ws.onclose = () => {
+                clearTimeout(timer);
+                const refused = lastError === "the password was wrong";
+                end(new WebRtcEnd(lastError || "the bridge closed the signaling connection",
+                                  refused ? "refused" : "failed"));
+            };
+            // Messages are dealt with in order: a candidate waits for the offer before it.
+            let queue = Promise.resolve();
+            ws.onmessage = (e) => {
+                queue = queue.then(() => this.handle(JSON.parse(e.data), send, (m) => {
+                    lastError = m;
+                })).catch((error) => end(error instanceof WebRtcEnd ? error
+                                                         : new WebRtcEnd(String(error), "failed")));
+            };
+            this.video.requestVideoFrameCallback(() => {
+                // For the tests and the benchmark: since the page began to load.
+                window.rdsFirstFrameMs = performance.now();
+                clearTimeout(timer);
+                shown = true;
+                resolve();
+            });
+        });
+    }
+
+    async handle(m, send, setError) {
+        switch (m.type) {
+        case "hello":
+            if (m.auth === "vnc") {
+                if (this.password === null) throw new WebRtcEnd("a password is needed", "password");
+                const challenge = Array.from(atob(m.challenge), (c) => c.charCodeAt(0));
+                const response = RFB.genDES(this.password, challenge);
+                send({type: "auth", response: btoa(String.fromCharCode(...response))});
+            }
+            break;
+        case "offer": {
+            const pc = new RTCPeerConnection({iceServers: m.iceServers || []});
+            this.pc = pc;
+            // For the tests and the benchmark, which read its statistics.
+            window.rdsPeer = pc;
+            pc.ontrack = (t) => {
+                this.video.srcObject = t.streams[0] || new MediaStream([t.track]);
+            };
+            pc.onicecandidate = (c) => {
+                if (c.candidate) {
+                    send({type: "candidate", candidate: c.candidate.candidate,
+                          sdpMLineIndex: c.candidate.sdpMLineIndex});
+                }
+            };
+            pc.onconnectionstatechange = () => {
+                if (pc.connectionState === "failed") {
+                    this.fail(new WebRtcEnd("the WebRTC connection failed", "failed"));
+                }
+            };
+            await pc.setRemoteDescription({type: "offer", sdp: m.sdp});
+            const answer = await pc.createAnswer();
+            await pc.setLocalDescription(answer);
+            send({type: "answer", sdp: answer.sdp});
+            break;
+        }
+        case "candidate":
+            if (this.pc) await this.pc.addIceCandidate({candidate: m.candidate, sdpMLineIndex: m.sdpMLineIndex});
+            break;
+        case "error":
+            setError(m.message);
+            break;
+        }
+    }
+
+    close() {
+        this.closed = true;
+        if (this.ws) {
+            this.ws.onclose = null;
+            this.ws.close();
+        }
+        if (this.pc) this.pc.close();
+        this.video.srcObject = null;
+    }
+}
