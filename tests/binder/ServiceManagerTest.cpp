@@ -1,7 +1,7 @@
 #include <binder/CachedService.h>
 #include <binder/IServiceManager.h>
-#include <binder/SimulatedProcess.h>
 #include "RecordingPermissionPolicy.h"
+#include "SimulatedProcess.h"
 
 #include <gtest/gtest.h>
 

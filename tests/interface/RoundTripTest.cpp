@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <binder/SimulatedProcess.h>
-
 #include "InterfaceFakes.h"
+#include "SimulatedProcess.h"
 
 namespace android::test {
 namespace {
