@@ -1,4 +1,4 @@
-// The records that the remote-desktop interface carries.
+// The records and the format codes that the remote-desktop interface carries.
 #pragma once
 
 #include <cstdint>
