@@ -69,7 +69,8 @@ class MappedFrame {
         info.width = kWidth;
         info.height = kHeight;
         info.bytesPerPixel = mLayout.bpp;
-        info.format = mLayout.bpp == 4 ? 3 : 1;
+        info.format = mLayout.bpp == 4 ? android::SCREEN_FORMAT_RGBA_8888
+                                       : android::SCREEN_FORMAT_RGB_565;
         info.layout = mLayout;
         info.fdType = android::FD_TYPE_SHARED_MEMORY;
         return info;

@@ -28,7 +28,7 @@ install(TARGETS remotedesktopservice remotedesktop_client android_platform andro
 install(FILES ${PROJECT_SOURCE_DIR}/include/RemoteDesktopService.h
     ${PROJECT_SOURCE_DIR}/include/ScreenFormat.h
     DESTINATION ${RDS_INSTALL_SERVICE_INCLUDEDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/remotedesktop_client/include/remotedesktop
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/interface/include/remotedesktop
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/
     DESTINATION ${RDS_INSTALL_PLATFORM_INCLUDEDIR})

@@ -11,7 +11,6 @@
 #include <RemoteDesktopService.h>
 #include <android/log.h>
 #include <binder/PermissionPolicy.h>
-#include <binder/SimulatedProcess.h>
 #include <remotedesktop/IRemoteDesktopClient.h>
 #include <ui/Region.h>
 
@@ -19,6 +18,7 @@
 #include "GateRequest.h"
 #include "OpenDescriptors.h"
 #include "RecordingComposer.h"
+#include "SimulatedProcess.h"
 
 using namespace android;
 

@@ -1,14 +1,10 @@
-// The service's pixel-format codes, and their mappings to and from the platform's formats.
+// The service's pixel-format codes, and their mappings to and from the platform's formats. The
+// codes are the interface's, as they travel in its requests and replies.
 #pragma once
 
-namespace android {
+#include <remotedesktop/RemoteDesktopTypes.h>
 
-enum ScreenFormat : int {
-    SCREEN_FORMAT_UNKNOWN = 0,
-    SCREEN_FORMAT_RGB_565 = 1,
-    SCREEN_FORMAT_BGRA_8888 = 2,
-    SCREEN_FORMAT_RGBA_8888 = 3,
-};
+namespace android {
 
 // The platform pixel format that serves a format code; PIXEL_FORMAT_UNKNOWN for other codes.
 int toPlatformPixelFormat(int code);

@@ -40,6 +40,7 @@ CMAKE_TARGETS = {
     "libremotedesktop_host_test_composer": "rds_test_composer",
     "libremotedesktop_host_test_requests": "rds_test_requests",
     "libremotedesktop_host_test_permissions": "rds_test_permissions",
+    "libremotedesktop_host_test_process": "rds_test_process",
     "libremotedesktop_host_test_inspector": None,
     "remotedesktop_binder_tests": "binder_tests",
     "remotedesktop_interface_tests": "rds_interface_tests",

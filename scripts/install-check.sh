@@ -3,6 +3,8 @@
 #
 # Installs the project into a temporary prefix and checks it as someone else would use it:
 #   - the libraries carry versioned SONAMEs, with the links a linker and a loader look for;
+#   - the installed binder headers are AOSP's and two host extras, with no test code in them or
+#     in the libraries;
 #   - a small consumer builds against the prefix with find_package(RemoteDesktopService) and its
 #     targets RemoteDesktop::service and RemoteDesktop::client, and again with pkg-config, both
 #     with warnings as errors, and runs;
@@ -85,6 +87,23 @@ for name in remotedesktopservice remotedesktop_client.vesk.moravel android_platf
         [ -L "$prefix/lib/$link" ] && [ "$(realpath "$prefix/lib/$link")" = "$(realpath "$file")" ] ||
             fail "$link is no link to lib$name.so.$version"
     done
+done
+
+# The installed <binder/> is AOSP's headers and the two extras that hosts program against; the
+# tests' simulated process and the stand-ins' own helpers are neither installed nor built in.
+platform_binder="$prefix/include/remotedesktopservice/platform/binder"
+for header in "$platform_binder"/*.h; do
+    name="$(basename "$header")"
+    case "$name" in
+        BinderTransport.h | PermissionPolicy.h) ;;
+        *) [ -f "/usr/include/android/binder/$name" ] ||
+            fail "binder/$name is installed but is none of AOSP's headers" ;;
+    esac
+done
+for name in remotedesktopservice remotedesktop_client.vesk.moravel android_platform android_gui; do
+    if nm -DC --defined-only "$prefix/lib/lib$name.so" | grep -qF SimulatedProcess; then
+        fail "lib$name.so carries the tests' SimulatedProcess"
+    fi
 done
 
 echo "== Building a consumer against the prefix"

@@ -1,6 +1,7 @@
 // Compiled with the check's flags: the check judges only while none of the stand-ins' binder is
 // in its reach. The two calls below are the stand-in Parcel's own, which the interface library
-// once made; the headers are those of the stand-ins' binder that AOSP's has no counterpart for.
+// once made; the headers are those of the stand-ins' binder, public or kept beside its sources,
+// that AOSP's has no counterpart for.
 #include <type_traits>
 #include <utility>
 

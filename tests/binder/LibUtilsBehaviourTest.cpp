@@ -4,7 +4,6 @@
 #include <binder/Binder.h>
 #include <binder/IServiceManager.h>
 #include <binder/PermissionPolicy.h>
-#include <binder/String16Compare.h>
 #include <utils/RefBase.h>
 #include <utils/String16.h>
 #include <utils/String8.h>
@@ -13,6 +12,8 @@
 
 #include <atomic>
 #include <string>
+
+#include "binder/String16Compare.h"
 
 namespace android {
 namespace {

@@ -1,12 +1,13 @@
-#include <binder/CachedService.h>
 #include <binder/IServiceManager.h>
-#include <binder/SimulatedProcess.h>
-#include "RecordingPermissionPolicy.h"
 
 #include <gtest/gtest.h>
 
 #include <binder/Binder.h>
 #include <binder/IPCThreadState.h>
+
+#include "RecordingPermissionPolicy.h"
+#include "SimulatedProcess.h"
+#include "binder/CachedService.h"
 
 namespace android {
 namespace {

@@ -27,7 +27,7 @@ class SilentService : public BnRemoteDesktopService {
         *width = kSide;
         *height = kSide;
         *bytesPerPixel = 4;
-        *format = 3;
+        *format = SCREEN_FORMAT_RGBA_8888;
     }
     bool startRemoteScreen(int, int, int, InternalConfig&, int* width, int* height,
                            int* bytesPerPixel, int* format, PixelFormatDetail& detail, int* fd,
@@ -35,7 +35,7 @@ class SilentService : public BnRemoteDesktopService {
         *width = kSide;
         *height = kSide;
         *bytesPerPixel = 4;
-        *format = 3;
+        *format = SCREEN_FORMAT_RGBA_8888;
         detail = {4, 0, 8, 8, 8, 16, 8, 24, 8};
         *fd = mFrame;
         *fdType = FD_TYPE_SHARED_MEMORY;

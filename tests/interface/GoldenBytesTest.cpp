@@ -177,7 +177,7 @@ TEST(InterfaceGolden, StubReadsEachPinnedRequest) {
              [](const RecordingService& s) {
                  EXPECT_EQ(s.prefWidth, 1080);
                  EXPECT_EQ(s.prefHeight, 1920);
-                 EXPECT_EQ(s.prefFormat, 3);
+                 EXPECT_EQ(s.prefFormat, SCREEN_FORMAT_RGBA_8888);
                  EXPECT_NE(s.config.preferFB0, 0);
                  EXPECT_EQ(s.config.composerFlag, 0);
              }},
@@ -185,7 +185,7 @@ TEST(InterfaceGolden, StubReadsEachPinnedRequest) {
              [](const RecordingService& s) {
                  EXPECT_EQ(s.prefWidth, -1);
                  EXPECT_EQ(s.prefHeight, 0);
-                 EXPECT_EQ(s.prefFormat, 0);
+                 EXPECT_EQ(s.prefFormat, SCREEN_FORMAT_UNKNOWN);
                  EXPECT_EQ(s.config.preferFB0, 0);
                  EXPECT_NE(s.config.composerFlag, 0);
              }},

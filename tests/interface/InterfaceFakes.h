@@ -50,16 +50,16 @@ class RecordingService : public BnRemoteDesktopService {
     };
 
     // Answers.
-    int infoWidth = 1080, infoHeight = 1920, infoBpp = 4, infoFormat = 3;
+    int infoWidth = 1080, infoHeight = 1920, infoBpp = 4, infoFormat = SCREEN_FORMAT_RGBA_8888;
     bool startResult = true;
-    int startWidth = 720, startHeight = 1280, startBpp = 4, startFormat = 3;
+    int startWidth = 720, startHeight = 1280, startBpp = 4, startFormat = SCREEN_FORMAT_RGBA_8888;
     PixelFormatDetail startDetail{4, 0, 8, 8, 8, 16, 8, 24, 8};
     FDType startFdType = FD_TYPE_SHARED_MEMORY;
     int startFd = -1;  // kept open by the service, as its session's descriptor is
     bool listenerResult = true, captureResult = true, clearResult = true;
 
     // What arrived.
-    int prefWidth = 0, prefHeight = 0, prefFormat = 0;
+    int prefWidth = 0, prefHeight = 0, prefFormat = SCREEN_FORMAT_UNKNOWN;
     InternalConfig config;
     sp<IRemoteDesktopClient> listener;
     Region region;

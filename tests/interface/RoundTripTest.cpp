@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <binder/SimulatedProcess.h>
-
 #include "InterfaceFakes.h"
+#include "SimulatedProcess.h"
 
 namespace android::test {
 namespace {
@@ -39,7 +38,8 @@ class InterfaceRoundTrip : public ::testing::Test {
 TEST_F(InterfaceRoundTrip, EveryOperationReachesTheHostUnderTheCallersIdentity) {
     int w = 0, h = 0, bpp = 0, f = 0;
     mRemote->getDefaultScreenInfo(&w, &h, &bpp, &f);
-    EXPECT_EQ(std::vector<int>({w, h, bpp, f}), std::vector<int>({1080, 1920, 4, 3}));
+    EXPECT_EQ(std::vector<int>({w, h, bpp, f}),
+              std::vector<int>({1080, 1920, 4, SCREEN_FORMAT_RGBA_8888}));
 
     PixelFormatDetail detail;
     int fd = -1;
@@ -48,7 +48,7 @@ TEST_F(InterfaceRoundTrip, EveryOperationReachesTheHostUnderTheCallersIdentity) 
     close(fd);
     EXPECT_EQ(mService->prefWidth, 800);
     EXPECT_EQ(mService->prefHeight, 600);
-    EXPECT_EQ(mService->prefFormat, 1);
+    EXPECT_EQ(mService->prefFormat, SCREEN_FORMAT_RGB_565);
     EXPECT_NE(mService->config.preferFB0, 0);
     EXPECT_EQ(mService->config.composerFlag, 0);
 

@@ -14,13 +14,13 @@
 #include <binder/Binder.h>
 #include <binder/IPCThreadState.h>
 #include <binder/Parcel.h>
-#include <binder/SimulatedProcess.h>
 #include <gtest/gtest.h>
 #include <log/log.h>
 
 #include "JavaVmEnvironment.h"
 #include "JniTestSupport.h"
 #include "LogCapture.h"
+#include "SimulatedProcess.h"
 
 namespace android {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <binder/IServiceManager.h>
 #include <binder/PermissionPolicy.h>
-#include <binder/SimulatedProcess.h>
 
 #include "ScreenTest.h"
+#include "SimulatedProcess.h"
 
 namespace android::test {
 namespace {

@@ -11,13 +11,13 @@
 
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
-#include <binder/SimulatedProcess.h>
 #include <log/log.h>
 #include "RecordingPermissionPolicy.h"
 
 #include "GateRequest.h"
 #include "LogCapture.h"
 #include "RemoteDesktopServiceInspector.h"
+#include "SimulatedProcess.h"
 
 namespace android {
 namespace {

@@ -11,12 +11,12 @@
 
 #include <binder/MemoryHeapBase.h>
 #include <binder/Parcel.h>
-#include <binder/SimulatedProcess.h>
 #include <log/log.h>
 
 #include "LogCapture.h"
 #include "RecordingComposer.h"
 #include "RemoteDesktopServiceInspector.h"
+#include "SimulatedProcess.h"
 
 namespace android {
 namespace {

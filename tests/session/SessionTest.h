@@ -17,8 +17,8 @@
 #include <RecordingComposer.h>
 #include <RemoteDesktopService.h>
 #include <RemoteDesktopServiceInspector.h>
+#include <SimulatedProcess.h>
 #include <binder/PermissionPolicy.h>
-#include <binder/SimulatedProcess.h>
 #include <log/log.h>
 
 #include "JavaReports.h"

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include <remotedesktop/RemoteDesktopTypes.h>
+
 namespace rds {
 
 std::string defaultSocketPath() {
@@ -49,8 +51,10 @@ struct FormatName {
     const char* key;
     int code;
 };
-constexpr FormatName kFormatNames[] = {
-        {"rgba8888", 3}, {"bgra8888", 2}, {"rgb565", 1}, {"unknown", 0}};
+constexpr FormatName kFormatNames[] = {{"rgba8888", android::SCREEN_FORMAT_RGBA_8888},
+                                       {"bgra8888", android::SCREEN_FORMAT_BGRA_8888},
+                                       {"rgb565", android::SCREEN_FORMAT_RGB_565},
+                                       {"unknown", android::SCREEN_FORMAT_UNKNOWN}};
 
 }  // namespace
 
@@ -84,11 +88,11 @@ std::string formatCodeNames() {
 
 const char* formatCodeName(int code) {
     switch (code) {
-        case 1:
+        case android::SCREEN_FORMAT_RGB_565:
             return "RGB_565";
-        case 2:
+        case android::SCREEN_FORMAT_BGRA_8888:
             return "BGRA_8888";
-        case 3:
+        case android::SCREEN_FORMAT_RGBA_8888:
             return "RGBA_8888";
         default:
             return "UNKNOWN";

@@ -15,8 +15,8 @@ bool parseInt(const std::string& text, int64_t min, int64_t max, int64_t* value)
 // "WIDTHxHEIGHT", both at least 1.
 bool parseSize(const std::string& text, int* width, int* height);
 
-// Format names as the service's format codes: "rgba8888" 3, "bgra8888" 2, "rgb565" 1, or the
-// code itself. Case and the separators '_' and '-' do not matter.
+// Format names as the interface's format codes (ScreenFormat): "rgba8888", "bgra8888",
+// "rgb565", or the code itself. Case and the separators '_' and '-' do not matter.
 bool parseFormatCode(const std::string& text, int* code);
 // The names that parseFormatCode takes, for a message: "rgba8888, bgra8888, rgb565".
 std::string formatCodeNames();

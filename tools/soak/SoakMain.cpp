@@ -81,8 +81,8 @@ int runClient(const std::string& socket, Counters* counters) {
         FDType type = FD_TYPE_NONE;
         const auto asked = std::chrono::steady_clock::now();
         const auto giveUp = asked + std::chrono::seconds(60);
-        while (!service->startRemoteScreen(0, 0, 0, config, &w, &h, &bpp, &format, detail, &fd,
-                                           &type)) {
+        while (!service->startRemoteScreen(0, 0, SCREEN_FORMAT_UNKNOWN, config, &w, &h, &bpp,
+                                           &format, detail, &fd, &type)) {
             ++counters->refusedStarts;
             if (std::chrono::steady_clock::now() > giveUp) return 5;
             std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -7,9 +7,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include <binder/IPermissionController.h>
-#include <binder/String16Compare.h>
 
 namespace android {
 
@@ -26,7 +26,8 @@ class PermissionPolicy : public BnPermissionController {
 
   private:
     mutable std::mutex mLock;
-    std::map<uid_t, std::set<String16, String16Less>> mGrants;
+    // By length and content: libutils' own String16 order stops at an embedded NUL.
+    std::map<uid_t, std::set<std::u16string>> mGrants;
 };
 
 }  // namespace android

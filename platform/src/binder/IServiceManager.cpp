@@ -4,10 +4,11 @@
 #include <map>
 #include <mutex>
 
-#include <binder/CachedService.h>
 #include <binder/IPCThreadState.h>
 #include <binder/IPermissionController.h>
-#include <binder/String16Compare.h>
+
+#include "binder/CachedService.h"
+#include "binder/String16Compare.h"
 
 namespace android {
 

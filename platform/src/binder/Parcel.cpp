@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include <binder/IBinder.h>
-#include <binder/String16Compare.h>
+
+#include "binder/String16Compare.h"
 
 namespace android {
 

@@ -1,7 +1,8 @@
 #include <private/gui/ComposerService.h>
 
-#include <binder/CachedService.h>
 #include <remotedesktop/IRemoteDesktopClient.h>
+
+#include "binder/CachedService.h"
 
 namespace android {
 

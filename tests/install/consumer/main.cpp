@@ -14,5 +14,7 @@ int main() {
     std::printf("%s: %d x %d, %d bytes per pixel, format %d\n",
                 String8(IRemoteDesktopService::descriptor).string(), width, height, bytesPerPixel,
                 format);
-    return width == 0 && height == 0 && bytesPerPixel == 0 && format == 0 ? 0 : 1;
+    const bool noDisplay =
+            width == 0 && height == 0 && bytesPerPixel == 0 && format == SCREEN_FORMAT_UNKNOWN;
+    return noDisplay ? 0 : 1;
 }

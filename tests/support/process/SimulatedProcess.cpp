@@ -1,4 +1,4 @@
-#include <binder/SimulatedProcess.h>
+#include "SimulatedProcess.h"
 
 #include <fcntl.h>
 #include <unistd.h>

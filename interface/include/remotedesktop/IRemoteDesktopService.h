@@ -1,7 +1,8 @@
 // The remote-desktop service's binder interface.
 //
 // Every request starts with the interface token "android.remotedesktop.IRemoteDesktopService"
-// (a String16, see <binder/Parcel.h> for the encodings). Requests and replies, by code:
+// (a String16, see <binder/Parcel.h> for the encodings); format codes are those of ScreenFormat
+// (<remotedesktop/RemoteDesktopTypes.h>). Requests and replies, by code:
 //
 //  1 GET_DEFAULT_SCREEN_INFO
 //      request: token

@@ -1,4 +1,4 @@
-// The records that the remote-desktop interface carries.
+// The records and the format codes that the remote-desktop interface carries.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,15 @@ struct PixelFormatDetail {
                alphaOffset == o.alphaOffset && alphaLength == o.alphaLength;
     }
     bool operator!=(const PixelFormatDetail& o) const { return !(*this == o); }
+};
+
+// The pixel-format codes that the interface carries both ways: a start's preferred format, and
+// the format of the display and of the session in the replies.
+enum ScreenFormat : int {
+    SCREEN_FORMAT_UNKNOWN = 0,
+    SCREEN_FORMAT_RGB_565 = 1,
+    SCREEN_FORMAT_BGRA_8888 = 2,
+    SCREEN_FORMAT_RGBA_8888 = 3,
 };
 
 // The kind of a session's frame descriptor.
