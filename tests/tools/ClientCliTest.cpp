@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <remotedesktop/RemoteDesktopTypes.h>
 
 #include <set>
 
@@ -26,7 +27,7 @@ TEST(ClientCliTest, ParsesWhatEachCommandTakes) {
     EXPECT_EQ(o.output, "out.png");
     EXPECT_EQ(o.width, 540);
     EXPECT_EQ(o.height, 960);
-    EXPECT_EQ(o.format, 1);
+    EXPECT_EQ(o.format, android::SCREEN_FORMAT_RGB_565);
     EXPECT_TRUE(o.preferFb0);
     EXPECT_TRUE(o.continuous);
     ASSERT_TRUE(o.haveRegion);
@@ -39,7 +40,7 @@ TEST(ClientCliTest, ParsesWhatEachCommandTakes) {
     EXPECT_EQ(o.socketPath, "/s");
     // Unset, the service chooses: size -1 and format 0 are what it takes as "no preference".
     EXPECT_EQ(o.width, -1);
-    EXPECT_EQ(o.format, 0);
+    EXPECT_EQ(o.format, android::SCREEN_FORMAT_UNKNOWN);
 }
 
 TEST(ClientCliTest, FormatsByNameOrCode) {

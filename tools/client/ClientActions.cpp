@@ -83,7 +83,7 @@ void noteChoices(const ClientOptions& options, const SessionInfo& info, const ch
         complain("%s: the service chose %dx%d frames, not the %dx%d asked for", what, info.width,
                  info.height, options.width, options.height);
     }
-    if (options.format != 0 && info.format != options.format) {
+    if (options.format != android::SCREEN_FORMAT_UNKNOWN && info.format != options.format) {
         complain("%s: the service chose %s frames, not the %s asked for", what,
                  formatCodeName(info.format), formatCodeName(options.format));
     }
@@ -337,7 +337,8 @@ int runInfo(const ClientOptions& options, StopSignals&) {
     config.composerFlag = 0;
     bool started = false;
     SessionInfo session;
-    const status_t status = c.service->startRemoteScreen(-1, -1, 0, config, &started, &session);
+    const status_t status = c.service->startRemoteScreen(-1, -1, android::SCREEN_FORMAT_UNKNOWN,
+                                                         config, &started, &session);
     // Only the frames' size is wanted, not their descriptor.
     base::unique_fd frameFd(session.fd);
     if (status == OK && started) {

@@ -123,7 +123,8 @@ DeviceSession::StartResult DeviceSession::start(std::string* reason) {
     config.composerFlag = 1;
     bool started = false;
     SessionInfo info;
-    const status_t status = mService->startRemoteScreen(-1, -1, 0, config, &started, &info);
+    const status_t status = mService->startRemoteScreen(-1, -1, android::SCREEN_FORMAT_UNKNOWN,
+                                                        config, &started, &info);
     if (status == PERMISSION_DENIED) {
         *reason = "the service refused uid " + std::to_string(getuid()) +
                   ": it holds no remote-control permission";
