@@ -34,16 +34,8 @@ client_bin="$build/bin/rdsctl"
 bridge_bin="$build/bin/rdsvnc"
 viewer_bin="$build/tests/vnc/rds_vnc_viewer"
 
-if [ -n "${RDS_BENCH_CPUS:-}" ]; then
-    IFS=, read -r -a cpus <<< "$RDS_BENCH_CPUS"
-else
-    mapfile -t cpus < <(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
-        awk -F- '{ if (NF == 2) for (i = $1; i <= $2; i++) print i; else print $1 }' | head -n 8)
-fi
-if [ ${#cpus[@]} -lt 8 ]; then
-    echo "vnc_bench: needs eight CPUs to pin to, has ${#cpus[@]}" >&2
-    exit 1
-fi
+source "$root/scripts/lib/cpus.sh"
+bench_cpus vnc_bench 8
 daemon_cpus="${cpus[0]},${cpus[1]}"
 bridge_cpus="${cpus[2]},${cpus[3]}"
 viewer_cpus="${cpus[4]},${cpus[5]},${cpus[6]},${cpus[7]}"

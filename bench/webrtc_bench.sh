@@ -22,16 +22,8 @@ daemon_bin="$build/bin/remotedesktopd"
 bridge_bin="$build/bin/rdsvnc"
 watch_js="$root/tests/vnc/webrtc_watch.mjs"
 
-if [ -n "${RDS_BENCH_CPUS:-}" ]; then
-    IFS=, read -r -a cpus <<< "$RDS_BENCH_CPUS"
-else
-    mapfile -t cpus < <(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
-        awk -F- '{ if (NF == 2) for (i = $1; i <= $2; i++) print i; else print $1 }' | head -n 15)
-fi
-if [ ${#cpus[@]} -lt 15 ]; then
-    echo "webrtc_bench: needs 15 CPUs to pin to, has ${#cpus[@]}" >&2
-    exit 1
-fi
+source "$root/scripts/lib/cpus.sh"
+bench_cpus webrtc_bench 15
 join() { local IFS=,; echo "$*"; }
 daemon_cpus="$(join "${cpus[@]:0:2}")"
 bridge_cpus="$(join "${cpus[@]:2:4}")"

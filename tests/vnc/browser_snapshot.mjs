@@ -16,8 +16,9 @@
 // zrle) makes noVNC offer only those, in that order, so that the server sends what the test
 // names; noVNC still decodes it as it would. --no-jpeg also leaves out the JPEG quality level,
 // without which the server's Tight sends no JPEG.
-import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
+
+import { launch } from "./chromium_pipe.mjs";
 
 const flags = process.argv.slice(2).filter((a) => a.startsWith("--"));
 const [url, out, profile, wait, seconds = "60", loads = "1", password] =
@@ -36,33 +37,7 @@ const args = [
     "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
     "--window-size=600,1000", "--remote-debugging-pipe", "about:blank",
 ];
-// Chromium's sandbox cannot start as root; as anyone else it stays on.
-if (process.getuid() === 0) args.unshift("--no-sandbox");
-const chrome = spawn("/usr/bin/chromium", args, {stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"]});
-let chromeLog = "";
-chrome.stderr.on("data", (d) => { chromeLog = (chromeLog + d).slice(-4000); });
-
-let nextId = 1;
-const pending = new Map();
-let buffer = "";
-chrome.stdio[4].on("data", (chunk) => {
-    buffer += chunk;
-    let end;
-    while ((end = buffer.indexOf("\0")) >= 0) {
-        const reply = JSON.parse(buffer.slice(0, end));
-        buffer = buffer.slice(end + 1);
-        const waiter = pending.get(reply.id);
-        if (waiter) {
-            pending.delete(reply.id);
-            reply.error ? waiter.reject(new Error(JSON.stringify(reply.error))) : waiter.resolve(reply.result);
-        }
-    }
-});
-function send(method, params = {}, sessionId) {
-    const id = nextId++;
-    chrome.stdio[3].write(JSON.stringify({id, method, params, sessionId}) + "\0");
-    return new Promise((resolve, reject) => pending.set(id, {resolve, reject}));
-}
+const {send, log: chromeLog, close} = launch(args);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function main() {
@@ -150,7 +125,7 @@ async function main() {
         }
     }
     console.log(JSON.stringify(seen));
-    console.error(`the page did not reach "${wait}"; Chromium said:\n${chromeLog}`);
+    console.error(`the page did not reach "${wait}"; Chromium said:\n${chromeLog()}`);
     return 1;
 }
 
@@ -158,10 +133,7 @@ let status = 1;
 try {
     status = await main();
 } catch (e) {
-    console.error(`${e.stack}\nChromium said:\n${chromeLog}`);
+    console.error(`${e.stack}\nChromium said:\n${chromeLog()}`);
 }
-try {
-    await Promise.race([send("Browser.close"), sleep(5000)]);
-} catch (e) { /* already gone */ }
-chrome.kill("SIGKILL");
+await close();
 process.exit(status);

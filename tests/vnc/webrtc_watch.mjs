@@ -8,8 +8,9 @@
 // Writes OUT_PREFIX-N-a.png and -b.png (the video at its own size) for each tab N, and prints
 // one JSON line: {"peers":[{state, path, firstFrameMs, fps, kbps, framesDecoded, width,
 // height, local, remote}...]} (local and remote: the candidate types of the pair in use). Exit status 0 when every tab showed the stream within SECONDS.
-import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
+
+import { launch } from "./chromium_pipe.mjs";
 
 const [url, out, profile, seconds = "60", peers = "1", sample = "2", password] = process.argv.slice(2);
 const args = [
@@ -25,34 +26,7 @@ const args = [
     "--disable-backgrounding-occluded-windows", "--autoplay-policy=no-user-gesture-required",
     "--window-size=600,1000", "--remote-debugging-pipe", "about:blank",
 ];
-if (process.getuid() === 0) args.unshift("--no-sandbox");
-// A group of its own: /usr/bin/chromium is a script, and its browser is a child of it.
-const chrome = spawn("/usr/bin/chromium", args,
-                     {stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"], detached: true});
-let chromeLog = "";
-chrome.stderr.on("data", (d) => { chromeLog = (chromeLog + d).slice(-4000); });
-
-let nextId = 1;
-const pending = new Map();
-let buffer = "";
-chrome.stdio[4].on("data", (chunk) => {
-    buffer += chunk;
-    let end;
-    while ((end = buffer.indexOf("\0")) >= 0) {
-        const reply = JSON.parse(buffer.slice(0, end));
-        buffer = buffer.slice(end + 1);
-        const waiter = pending.get(reply.id);
-        if (waiter) {
-            pending.delete(reply.id);
-            reply.error ? waiter.reject(new Error(JSON.stringify(reply.error))) : waiter.resolve(reply.result);
-        }
-    }
-});
-function send(method, params = {}, sessionId) {
-    const id = nextId++;
-    chrome.stdio[3].write(JSON.stringify({id, method, params, sessionId}) + "\0");
-    return new Promise((resolve, reject) => pending.set(id, {resolve, reject}));
-}
+const {send, log: chromeLog, close} = launch(args, {detached: true});
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function evaluate(sessionId, expression) {
     const {result} = await send("Runtime.evaluate", {expression, returnByValue: true, awaitPromise: true}, sessionId);
@@ -128,7 +102,7 @@ async function main() {
     const results = await Promise.all(Array.from({length: Number(peers)}, (_, i) => watch(i, deadline)));
     console.log(JSON.stringify({peers: results}));
     if (results.every((r) => r.ok)) return 0;
-    console.error(`not every tab showed the stream; Chromium said:\n${chromeLog}`);
+    console.error(`not every tab showed the stream; Chromium said:\n${chromeLog()}`);
     return 1;
 }
 
@@ -136,12 +110,7 @@ let status = 1;
 try {
     status = await main();
 } catch (e) {
-    console.error(`${e.stack}\nChromium said:\n${chromeLog}`);
+    console.error(`${e.stack}\nChromium said:\n${chromeLog()}`);
 }
-try {
-    await Promise.race([send("Browser.close"), sleep(5000)]);
-} catch (e) { /* already gone */ }
-try {
-    process.kill(-chrome.pid, "SIGKILL");
-} catch (e) { /* already gone */ }
+await close();
 process.exit(status);

@@ -279,22 +279,14 @@ bool Bridge::passwordChecked(const std::string& address, bool right) {
 }
 
 bool Bridge::admit(std::string* reason) {
-    std::lock_guard<std::mutex> session(mSessionLock);
-    if (!ensureSession(reason)) return false;
-    std::lock_guard<std::mutex> guard(mLock);
-    if (mStopping) {
-        *reason = "the bridge is stopping";
-        return false;
-    }
-    if (mViewers + mPending + mWebrtcPeers >= mOptions.maxViewers) {
-        *reason = "the bridge already serves " + std::to_string(mOptions.maxViewers) + " viewers";
-        return false;
-    }
-    ++mPending;
-    return true;
+    return takePlace(&mPending, reason);
 }
 
 bool Bridge::joinPeer(std::string* reason) {
+    return takePlace(&mWebrtcPeers, reason);
+}
+
+bool Bridge::takePlace(int* count, std::string* reason) {
     std::lock_guard<std::mutex> session(mSessionLock);
     if (!ensureSession(reason)) return false;
     std::lock_guard<std::mutex> guard(mLock);
@@ -306,7 +298,7 @@ bool Bridge::joinPeer(std::string* reason) {
         *reason = "the bridge already serves " + std::to_string(mOptions.maxViewers) + " viewers";
         return false;
     }
-    ++mWebrtcPeers;
+    ++*count;
     return true;
 }
 

@@ -90,6 +90,9 @@ class Bridge {
     // The WebRTC path's gate: a peer counts as a viewer.
     bool joinPeer(std::string* reason);
     void leavePeer();
+    // A place among the viewers in a running session, counted in *count (mPending or
+    // mWebrtcPeers); *reason says why not.
+    bool takePlace(int* count, std::string* reason);
     void onDaemonGone();
     // The control thread's periodic work.
     void tick();

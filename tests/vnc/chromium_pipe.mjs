@@ -1,0 +1,45 @@
+// Headless Chromium driven over its DevTools pipe, for the tests' page scripts: launch() starts
+// it with the arguments given (and --no-sandbox only as root, where its sandbox cannot start),
+// send() makes one DevTools call, log() is the end of what Chromium wrote to stderr, close()
+// asks it to close and then kills what is left.
+import { spawn } from "node:child_process";
+
+export function launch(args, {detached = false} = {}) {
+    if (process.getuid() === 0) args = ["--no-sandbox", ...args];
+    // detached: a group of its own, as /usr/bin/chromium is a script whose browser is its child.
+    const chrome = spawn("/usr/bin/chromium", args,
+                         {stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"], detached});
+    let chromeLog = "";
+    chrome.stderr.on("data", (d) => { chromeLog = (chromeLog + d).slice(-4000); });
+
+    let nextId = 1;
+    const pending = new Map();
+    let buffer = "";
+    chrome.stdio[4].on("data", (chunk) => {
+        buffer += chunk;
+        let end;
+        while ((end = buffer.indexOf("\0")) >= 0) {
+            const reply = JSON.parse(buffer.slice(0, end));
+            buffer = buffer.slice(end + 1);
+            const waiter = pending.get(reply.id);
+            if (waiter) {
+                pending.delete(reply.id);
+                reply.error ? waiter.reject(new Error(JSON.stringify(reply.error))) : waiter.resolve(reply.result);
+            }
+        }
+    });
+    function send(method, params = {}, sessionId) {
+        const id = nextId++;
+        chrome.stdio[3].write(JSON.stringify({id, method, params, sessionId}) + "\0");
+        return new Promise((resolve, reject) => pending.set(id, {resolve, reject}));
+    }
+    async function close() {
+        try {
+            await Promise.race([send("Browser.close"), new Promise((r) => setTimeout(r, 5000))]);
+        } catch (e) { /* already gone */ }
+        try {
+            detached ? process.kill(-chrome.pid, "SIGKILL") : chrome.kill("SIGKILL");
+        } catch (e) { /* already gone */ }
+    }
+    return {send, log: () => chromeLog, close};
+}
