@@ -189,7 +189,8 @@ TEST_F(WebrtcRelayTest, MediaComesThroughTheRelayOnly) {
             EXPECT_NE(json.find("\"path\":\"webrtc\""), std::string::npos) << json;
             EXPECT_TRUE(std::regex_search(json, std::regex("\"(local|remote)\":\"relay\"")))
                     << json;
-            EXPECT_TRUE(std::regex_search(json, std::regex("\"fps\":[1-9]"))) << json;
+            // Frames decoded through the relay; how steadily they come is WebrtcTest's to judge.
+            EXPECT_TRUE(std::regex_search(json, std::regex("\"framesDecoded\":[1-9]"))) << json;
         } else {
             EXPECT_NE(status, 0) << "connected with no relay: " << json;
             EXPECT_EQ(json.find("\"ok\":true"), std::string::npos) << json;
