@@ -35,6 +35,7 @@ bridge_bin="$build/bin/rdsvnc"
 viewer_bin="$build/tests/vnc/rds_vnc_viewer"
 
 source "$root/scripts/lib/cpus.sh"
+source "$root/scripts/lib/ready.sh"
 bench_cpus vnc_bench 8
 daemon_cpus="${cpus[0]},${cpus[1]}"
 bridge_cpus="${cpus[2]},${cpus[3]}"
@@ -58,14 +59,6 @@ percent() { awk -v a="$1" -v b="$2" -v t="$ticks_per_second" -v w="$window" 'BEG
 # The last "progress FRAMES at SECONDS" a viewer printed, as "FRAMES SECONDS".
 progress() { { grep -o 'progress [0-9]* at [0-9.]*' "$1" || echo "progress 0 at 0"; } | tail -n 1 | awk '{ print $2, $4 }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print ((NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
-wait_for_line() {
-    for _ in $(seq 300); do
-        grep -q "$2" "$1" 2> /dev/null && return 0
-        sleep 0.1
-    done
-    echo "vnc_bench: no '$2' in $1" >&2
-    exit 1
-}
 
 # Baseline: rdsctl watch on the bridge's CPUs; prints "FPS CPU%".
 measure_watch() {
@@ -73,7 +66,7 @@ measure_watch() {
     taskset -c "$bridge_cpus" "$client_bin" --socket "$socket" watch --seconds $((window + 3)) \
         > "$out" 2>&1 &
     local pid=$!
-    wait_for_line "$out" "fps"
+    wait_for_line "$pid" "$out" "fps"
     sleep 1
     local t0 f0
     t0="$(cpu_ticks "$pid")"
@@ -94,7 +87,7 @@ measure_bridge() {
     taskset -c "$bridge_cpus" "$bridge_bin" --socket "$socket" --port 0 --grace 0 \
         --max-viewers 16 > "$out" 2> "$run/bridge.log" &
     local bridge=$!
-    wait_for_line "$out" "rdsvnc ready"
+    wait_for_line "$bridge" "$out" "rdsvnc ready" "$run/bridge.log"
     local port
     port="$(sed -n 's/.* port \([0-9]*\):.*/\1/p' "$out")"
     local viewers=() i
@@ -103,7 +96,9 @@ measure_bridge() {
             --encodings "tight" --jpeg 1 > "$run/viewer-$i.out" 2> "$run/viewer-$i.err" &
         viewers+=($!)
     done
-    for i in $(seq "$n"); do wait_for_line "$run/viewer-$i.out" "progress"; done
+    for i in $(seq "$n"); do
+        wait_for_line "${viewers[i - 1]}" "$run/viewer-$i.out" "progress" "$run/viewer-$i.err"
+    done
     sleep 1
     local t0 starts=()
     t0="$(cpu_ticks "$bridge")"
@@ -132,7 +127,7 @@ for scene in card gradient; do
     taskset -c "$daemon_cpus" "$daemon_bin" --socket "$socket" --scene "$scene" \
         > "$run/daemon.out" 2> "$run/daemon.log" &
     pids=($!)
-    wait_for_line "$run/daemon.out" "remotedesktopd ready"
+    wait_for_line "${pids[0]}" "$run/daemon.out" "remotedesktopd ready" "$run/daemon.log"
     for n in 1 8; do
         base_fps=() base_cpu=() fps=() cpu=()
         row_started=$SECONDS

@@ -23,6 +23,7 @@ bridge_bin="$build/bin/rdsvnc"
 watch_js="$root/tests/vnc/webrtc_watch.mjs"
 
 source "$root/scripts/lib/cpus.sh"
+source "$root/scripts/lib/ready.sh"
 bench_cpus webrtc_bench 15
 join() { local IFS=,; echo "$*"; }
 daemon_cpus="$(join "${cpus[@]:0:2}")"
@@ -50,14 +51,6 @@ wait_for() {
     echo "webrtc_bench: no $1" >&2
     exit 1
 }
-wait_for_line() {
-    for _ in $(seq 300); do
-        grep -q "$2" "$1" 2> /dev/null && return 0
-        sleep 0.1
-    done
-    echo "webrtc_bench: no '$2' in $1" >&2
-    exit 1
-}
 # One peer field of the watcher's JSON line, one line per peer.
 field() { grep -o "\"$2\":[0-9.e+-]*" "$1" | cut -d: -f2; }
 
@@ -69,7 +62,7 @@ measure() {
     taskset -c "$bridge_cpus" "$bridge_bin" --socket "$socket" --port 0 --grace 0 --webrtc \
         --fps "$fps" --bitrate "$bitrate" > "$out" 2> "$run/bridge.log" &
     local bridge=$!
-    wait_for_line "$out" "rdsvnc ready"
+    wait_for_line "$bridge" "$out" "rdsvnc ready" "$run/bridge.log"
     local port
     port="$(sed -n 's/.* port \([0-9]*\):.*/\1/p' "$out")"
     taskset -c "$browser_cpus" node "$watch_js" "http://127.0.0.1:$port/?mode=webrtc" \
@@ -95,7 +88,7 @@ for scene in card gradient; do
         taskset -c "$daemon_cpus" "$daemon_bin" --socket "$socket" --scene "$scene" --fps "$fps" \
             > "$run/daemon.out" 2> "$run/daemon.log" &
         pids=($!)
-        wait_for_line "$run/daemon.out" "remotedesktopd ready"
+        wait_for_line "${pids[0]}" "$run/daemon.out" "remotedesktopd ready" "$run/daemon.log"
         for n in 1 8; do
             f=() k=() ff=() c=()
             for r in $(seq "$rounds"); do

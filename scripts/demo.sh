@@ -10,6 +10,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib/stages.sh"
+source "$root/scripts/lib/ready.sh"
 script_help "$@"
 cd "$root"
 
@@ -44,19 +45,7 @@ trap stop_daemon EXIT
 echo "== Starting the daemon on $socket"
 "$daemon" --socket "$socket" --audit "$audit" > "$run/daemon.out" 2> "$log" &
 daemon_pid=$!
-for _ in $(seq 600); do
-    grep -q "remotedesktopd ready on" "$run/daemon.out" && break
-    if ! kill -0 "$daemon_pid" 2>/dev/null; then
-        echo "The daemon did not start; its log ($log) ends with:" >&2
-        tail -n 20 "$log" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
-if ! grep -q "remotedesktopd ready on" "$run/daemon.out"; then
-    echo "The daemon did not get ready within 60 seconds; see $log" >&2
-    exit 1
-fi
+wait_for_line "$daemon_pid" "$run/daemon.out" "remotedesktopd ready on" "$log"
 cat "$run/daemon.out"
 
 echo

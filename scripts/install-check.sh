@@ -20,6 +20,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib/stages.sh"
+source "$root/scripts/lib/ready.sh"
 script_help "$@"
 [ $# -eq 0 ] || usage_error "no arguments expected"
 cd "$root"
@@ -52,17 +53,6 @@ trap finish EXIT
 fail() {
     echo "install check: $*" >&2
     exit 1
-}
-
-# Waits up to a minute for process PID to print its ready line (a text of OUT); its error
-# output (ERR) is shown if it dies first. The caller checks OUT for the line afterwards.
-wait_ready() {
-    local pid="$1" line="$2" out="$3" err="$4" what="$5"
-    for _ in $(seq 1 600); do
-        grep -q "$line" "$out" && return 0
-        kill -0 "$pid" 2>/dev/null || { cat "$err" >&2; fail "$what died"; }
-        sleep 0.1
-    done
 }
 
 run_stage "Configuring in $build" "$work/configure.log" \
@@ -154,8 +144,7 @@ socket="$work/rds.sock"
 "$prefix/bin/remotedesktopd" --socket "$socket" --audit "$work/audit.jsonl" \
     --log "$work/daemon.log" > "$work/daemon.out" 2> "$work/daemon.err" &
 daemon_pid=$!
-wait_ready "$daemon_pid" "remotedesktopd ready on" "$work/daemon.out" "$work/daemon.err" "the daemon"
-grep -q "remotedesktopd ready on" "$work/daemon.out" || fail "the daemon did not get ready"
+wait_for_line "$daemon_pid" "$work/daemon.out" "remotedesktopd ready on" "$work/daemon.err"
 
 "$prefix/bin/rdsctl" --socket "$socket" info > "$work/info.txt" || fail "rdsctl info failed"
 grep -q "^display   1080 x 1920" "$work/info.txt" || fail "unexpected info: $(cat "$work/info.txt")"
@@ -177,10 +166,7 @@ grep -qE '^[0-9]{2}-[0-9]{2} [0-9:]{8}\.[0-9]{3} +[0-9]+ +[0-9]+ I RemoteDesktop
 "$prefix/bin/remotedesktopd" --socket "$socket" --panel 48x64 --framebuffer 60x80:rgb888 \
     > "$work/fb-daemon.out" 2> "$work/fb-daemon.err" &
 daemon_pid=$!
-wait_ready "$daemon_pid" "remotedesktopd ready on" "$work/fb-daemon.out" "$work/fb-daemon.err" \
-    "the daemon"
-grep -q "remotedesktopd ready on" "$work/fb-daemon.out" ||
-    fail "the daemon with a framebuffer did not get ready"
+wait_for_line "$daemon_pid" "$work/fb-daemon.out" "remotedesktopd ready on" "$work/fb-daemon.err"
 "$prefix/bin/rdsctl" --socket "$socket" capture --prefer-fb0 -o "$work/fb0.png" \
     > "$work/fb0.txt" || fail "the framebuffer capture failed"
 grep -q "60x80 UNKNOWN frame from the framebuffer device" "$work/fb0.txt" ||
@@ -196,7 +182,7 @@ if grep -qaF "$root/web" "$prefix/bin/rdsvnc"; then
 fi
 "$prefix/bin/rdsvnc" --socket "$work/nobody.sock" --port 0 > "$work/vnc.out" 2> "$work/vnc.err" &
 vnc_pid=$!
-wait_ready "$vnc_pid" "rdsvnc ready on" "$work/vnc.out" "$work/vnc.err" "rdsvnc"
+wait_for_line "$vnc_pid" "$work/vnc.out" "rdsvnc ready on" "$work/vnc.err"
 vnc_port="$(sed -n 's/^rdsvnc ready on 127\.0\.0\.1 port \([0-9]*\):.*/\1/p' "$work/vnc.out")"
 [ -n "$vnc_port" ] || fail "rdsvnc did not get ready: $(cat "$work/vnc.out" "$work/vnc.err")"
 web="$prefix/share/remotedesktopservice/web"

@@ -18,6 +18,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib/stages.sh"
+source "$root/scripts/lib/ready.sh"
 script_help "$@"
 keep=0
 cycles=10000
@@ -63,12 +64,7 @@ stage "Starting the daemon in $dir"
 "$daemon" --socket "$dir/rds.sock" --audit "$dir/audit.jsonl" --panel 320x240 \
     > "$dir/daemon.out" 2> "$dir/daemon.log" &
 pid=$!
-for _ in $(seq 600); do
-    grep -q "ready on" "$dir/daemon.out" 2> /dev/null && break
-    kill -0 "$pid" 2> /dev/null || { tail -n 20 "$dir/daemon.log" >&2; exit 1; }
-    sleep 0.1
-done
-grep -q "ready on" "$dir/daemon.out" || { echo "the daemon did not get ready" >&2; exit 1; }
+wait_for_line "$pid" "$dir/daemon.out" "remotedesktopd ready on" "$dir/daemon.log"
 
 descriptors() { ls "/proc/$pid/fd" | wc -l; }
 resident_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"; }

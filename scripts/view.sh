@@ -12,6 +12,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib/stages.sh"
+source "$root/scripts/lib/ready.sh"
 script_help "$@"
 cd "$root"
 
@@ -48,32 +49,18 @@ trap stop_all EXIT
 trap 'echo; echo "== Stopping"; exit 0' INT TERM
 
 # Waits up to 60 seconds for a line that a process prints when it is ready.
-wait_for() {
-    local pid="$1" file="$2" text="$3" log="$4"
-    for _ in $(seq 600); do
-        grep -q "$text" "$file" && return 0
-        if ! kill -0 "$pid" 2>/dev/null; then
-            echo "It did not start; its log ($log) ends with:" >&2
-            tail -n 20 "$log" >&2
-            exit 1
-        fi
-        sleep 0.1
-    done
-    echo "It did not get ready within 60 seconds; see $log" >&2
-    exit 1
-}
 
 echo "== Starting the daemon on $socket"
 "$build/bin/remotedesktopd" --socket "$socket" --audit "$run/audit.jsonl" \
     ${daemon_args[@]+"${daemon_args[@]}"} > "$run/daemon.out" 2> "$run/daemon.log" &
 pids+=($!)
-wait_for "$!" "$run/daemon.out" "remotedesktopd ready on" "$run/daemon.log"
+wait_for_line "$!" "$run/daemon.out" "remotedesktopd ready on" "$run/daemon.log"
 
 echo "== Starting the bridge"
 "$build/bin/rdsvnc" --socket "$socket" --port "$port" > "$run/rdsvnc.out" \
     2> >(tee "$run/rdsvnc.log" >&2) &
 pids+=($!)
-wait_for "$!" "$run/rdsvnc.out" "rdsvnc ready on" "$run/rdsvnc.log"
+wait_for_line "$!" "$run/rdsvnc.out" "rdsvnc ready on" "$run/rdsvnc.log"
 bound="$(sed -n 's/.* port \([0-9]*\):.*/\1/p' "$run/rdsvnc.out")"
 
 cat <<ADDRESSES
