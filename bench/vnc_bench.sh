@@ -34,31 +34,19 @@ client_bin="$build/bin/rdsctl"
 bridge_bin="$build/bin/rdsvnc"
 viewer_bin="$build/tests/vnc/rds_vnc_viewer"
 
-source "$root/scripts/lib/cpus.sh"
+source "$root/scripts/lib/bench.sh"
 source "$root/scripts/lib/ready.sh"
 bench_cpus vnc_bench 8
 daemon_cpus="${cpus[0]},${cpus[1]}"
 bridge_cpus="${cpus[2]},${cpus[3]}"
 viewer_cpus="${cpus[4]},${cpus[5]},${cpus[6]},${cpus[7]}"
 
-run="$(mktemp -d "${TMPDIR:-/tmp}/rds-vnc-bench.XXXXXX")"
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill -TERM "$pid" 2> /dev/null || true; done
-    wait 2> /dev/null || true
-    rm -rf "$run"
-}
-trap cleanup EXIT
+bench_run_folder vnc-bench
 
-ticks_per_second="$(getconf CLK_TCK)"
-# The CPU time a process has used so far, in clock ticks (all its threads).
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 # The CPU used between two readings, in percent of one core over the window.
 percent() { awk -v a="$1" -v b="$2" -v t="$ticks_per_second" -v w="$window" 'BEGIN { printf "%.1f", (b - a) * 100 / t / w }'; }
 # The last "progress FRAMES at SECONDS" a viewer printed, as "FRAMES SECONDS".
 progress() { { grep -o 'progress [0-9]* at [0-9.]*' "$1" || echo "progress 0 at 0"; } | tail -n 1 | awk '{ print $2, $4 }'; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print ((NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 # Baseline: rdsctl watch on the bridge's CPUs; prints "FPS CPU%".
 measure_watch() {

@@ -22,7 +22,7 @@ daemon_bin="$build/bin/remotedesktopd"
 bridge_bin="$build/bin/rdsvnc"
 watch_js="$root/tests/vnc/webrtc_watch.mjs"
 
-source "$root/scripts/lib/cpus.sh"
+source "$root/scripts/lib/bench.sh"
 source "$root/scripts/lib/ready.sh"
 bench_cpus webrtc_bench 15
 join() { local IFS=,; echo "$*"; }
@@ -30,19 +30,8 @@ daemon_cpus="$(join "${cpus[@]:0:2}")"
 bridge_cpus="$(join "${cpus[@]:2:4}")"
 browser_cpus="$(join "${cpus[@]:6:9}")"
 
-run="$(mktemp -d "${TMPDIR:-/tmp}/rds-webrtc-bench.XXXXXX")"
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill -TERM "$pid" 2> /dev/null || true; done
-    wait 2> /dev/null || true
-    rm -rf "$run"
-}
-trap cleanup EXIT
+bench_run_folder webrtc-bench
 
-ticks_per_second="$(getconf CLK_TCK)"
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print ((NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 wait_for() {
     for _ in $(seq 900); do
         [ -e "$1" ] && return 0

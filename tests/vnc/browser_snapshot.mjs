@@ -18,7 +18,7 @@
 // without which the server's Tight sends no JPEG.
 import { writeFileSync } from "node:fs";
 
-import { launch } from "./chromium_pipe.mjs";
+import { launch, runThenExit } from "./chromium_pipe.mjs";
 
 const flags = process.argv.slice(2).filter((a) => a.startsWith("--"));
 const [url, out, profile, wait, seconds = "60", loads = "1", password] =
@@ -37,7 +37,8 @@ const args = [
     "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
     "--window-size=600,1000", "--remote-debugging-pipe", "about:blank",
 ];
-const {send, log: chromeLog, close} = launch(args);
+const browser = launch(args);
+const {send, log: chromeLog} = browser;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function main() {
@@ -129,11 +130,4 @@ async function main() {
     return 1;
 }
 
-let status = 1;
-try {
-    status = await main();
-} catch (e) {
-    console.error(`${e.stack}\nChromium said:\n${chromeLog()}`);
-}
-await close();
-process.exit(status);
+await runThenExit(main, browser);

@@ -1,7 +1,7 @@
 // Headless Chromium driven over its DevTools pipe, for the tests' page scripts: launch() starts
 // it with the arguments given (and --no-sandbox only as root, where its sandbox cannot start),
 // send() makes one DevTools call, log() is the end of what Chromium wrote to stderr, close()
-// asks it to close and then kills what is left.
+// asks it to close and then kills what is left; runThenExit() runs a script's main and exits.
 import { spawn } from "node:child_process";
 
 export function launch(args, {detached = false} = {}) {
@@ -42,4 +42,16 @@ export function launch(args, {detached = false} = {}) {
         } catch (e) { /* already gone */ }
     }
     return {send, log: () => chromeLog, close};
+}
+
+// Runs main, which returns the script's exit status, then closes the browser and exits with it.
+export async function runThenExit(main, browser) {
+    let status = 1;
+    try {
+        status = await main();
+    } catch (e) {
+        console.error(`${e.stack}\nChromium said:\n${browser.log()}`);
+    }
+    await browser.close();
+    process.exit(status);
 }

@@ -10,7 +10,7 @@
 // height, local, remote}...]} (local and remote: the candidate types of the pair in use). Exit status 0 when every tab showed the stream within SECONDS.
 import { writeFileSync } from "node:fs";
 
-import { launch } from "./chromium_pipe.mjs";
+import { launch, runThenExit } from "./chromium_pipe.mjs";
 
 const [url, out, profile, seconds = "60", peers = "1", sample = "2", password] = process.argv.slice(2);
 const args = [
@@ -26,7 +26,8 @@ const args = [
     "--disable-backgrounding-occluded-windows", "--autoplay-policy=no-user-gesture-required",
     "--window-size=600,1000", "--remote-debugging-pipe", "about:blank",
 ];
-const {send, log: chromeLog, close} = launch(args, {detached: true});
+const browser = launch(args, {detached: true});
+const {send, log: chromeLog} = browser;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function evaluate(sessionId, expression) {
     const {result} = await send("Runtime.evaluate", {expression, returnByValue: true, awaitPromise: true}, sessionId);
@@ -106,11 +107,4 @@ async function main() {
     return 1;
 }
 
-let status = 1;
-try {
-    status = await main();
-} catch (e) {
-    console.error(`${e.stack}\nChromium said:\n${chromeLog()}`);
-}
-await close();
-process.exit(status);
+await runThenExit(main, browser);
