@@ -9,11 +9,31 @@
 #include <cstdlib>
 #include <thread>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#include <sanitizer/common_interface_defs.h>
+#define RDS_FUZZ_START_SYMBOLIZER 1
+#endif
+#endif
+
 namespace rds::fuzz {
 
+// ThreadSanitizer starts its symbolizer (a child with a pipe each way) at its first report, a
+// suppressed one included: started before the first count, its pipes stand in every count.
+inline void startSanitizerSymbolizer() {
+#ifdef RDS_FUZZ_START_SYMBOLIZER
+    char name[64];
+    __sanitizer_symbolize_pc(reinterpret_cast<void*>(&startSanitizerSymbolizer), "%f", name,
+                             sizeof(name));
+#endif
+}
+
 // This process's open descriptors, the count's own folder descriptor aside. Cheaper than the
-// tests' count: a fuzzer starts no symbolizer until it reports, and then it ends.
+// tests' count, which looks for a symbolizer's pipes among every process's: here it is started
+// before the first count instead.
 inline int openDescriptorCount() {
+    static const bool symbolizerStarted = (startSanitizerSymbolizer(), true);
+    (void)symbolizerStarted;
     DIR* dir = opendir("/proc/self/fd");
     if (dir == nullptr) std::abort();
     int count = 0;

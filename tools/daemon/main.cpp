@@ -47,9 +47,11 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
     return "leak:libjvm\n";
 }
-// ThreadSanitizer cannot see how the VM synchronises its own threads (GC, compiler).
+// ThreadSanitizer cannot see how the VM synchronises its own threads (GC, compiler), nor the
+// monitors that order what its class library's native code (libjava: the audit file's opens and
+// closes) does on several threads.
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
-    return "called_from_lib:libjvm.so\nrace:libjvm.so\n";
+    return "called_from_lib:libjvm.so\nrace:libjvm.so\nrace:libjava.so\n";
 }
 
 #if defined(__has_feature)
