@@ -319,6 +319,19 @@ TEST_F(WebrtcSignalingTest, BadPeersAreEndedAlone) {
                  EXPECT_FALSE(extra.upgraded());
              },
              "turned a WebRTC peer away: too many peers are signing in"},
+            // Last: the ban it leads to holds the address for the rest of the test. With the one
+            // above, five wrong passwords, the bridge's default for a ban, counted as a VNC
+            // viewer's would be.
+            {"wrong passwords until the address is banned", true,
+             [&](int port) {
+                 for (int i = 0; i < 4; ++i) {
+                     Signaling s(port);
+                     ASSERT_NE(s.nextOf("hello"), "");
+                     s.sendText("{\"type\":\"auth\",\"response\":\"AAAAAAAAAAAAAAAAAAAAAA==\"}");
+                     EXPECT_NE(s.nextOf("error").find("the password was wrong"), std::string::npos);
+                 }
+             },
+             "refusing 127.0.0.1 for 600 s: 5 wrong passwords"},
     };
 
     Daemon daemon(mDir);

@@ -1,8 +1,6 @@
 #include "vnc/Bridge.h"
 
-#include <netdb.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include "common/ToolSupport.h"
 #include "vnc/Log.h"
 #include "vnc/RfbHandshake.h"
+#include "vnc/SocketIo.h"
 
 namespace rds {
 
@@ -51,18 +50,6 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
-// The peer's numeric address, as the RFB server names it too.
-std::string peerAddress(int fd) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    char host[NI_MAXHOST] = "?";
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, nullptr, 0,
-                    NI_NUMERICHOST);
-    }
-    return host;
-}
-
 // Waits before a wrong password is answered; ends early only when the bridge shuts the
 // connection down.
 void pause(int fd, std::chrono::milliseconds delay) {
@@ -94,7 +81,10 @@ Bridge::Bridge(const BridgeOptions& options, std::vector<std::string> passwords)
                             [this](const std::string& address) { mPeers.leave(address); }}),
       mWeb(options.pageDir, options.noVncDir),
       mWebrtc(options.webrtc, std::move(passwords),
-              {[this](std::string* reason) { return joinPeer(reason); }, [this] { leavePeer(); }}),
+              {[this](std::string* reason) { return joinPeer(reason); }, [this] { leavePeer(); },
+               [this](const std::string& address, bool right) {
+                   return passwordAccepted(address, right);
+               }}),
       mPeers(options.peers) {}
 
 Bridge::~Bridge() = default;
@@ -259,13 +249,18 @@ int Bridge::handOverBrowser(int fd, const std::string& address, bool* placeGone)
     return -1;
 }
 
-bool Bridge::passwordChecked(const std::string& address, bool right) {
+bool Bridge::passwordAccepted(const std::string& address, bool right) {
     if (!right) {
         std::this_thread::sleep_for(mPeers.failed(address));
         return false;
     }
     if (mPeers.banned(address)) return false;
     mPeers.succeeded(address);
+    return true;
+}
+
+bool Bridge::passwordChecked(const std::string& address, bool right) {
+    if (!passwordAccepted(address, right)) return false;
     std::string reason;
     // The session may have ended while the password was typed: this starts it again.
     if (!admit(&reason)) {

@@ -78,6 +78,9 @@ class Bridge {
     // A browser goes to the RFB server, which authenticates it; *placeGone when its place among
     // the strangers went with it.
     int handOverBrowser(int fd, const std::string& address, bool* placeGone);
+    // A password from address counted against its ban, a wrong one answered late: whether it
+    // lets the peer in. passwordChecked, for a browser on the RFB path, also admits it.
+    bool passwordAccepted(const std::string& address, bool right);
     bool passwordChecked(const std::string& address, bool right);
     // Whether a viewer may come in: the session runs and there is room. *reason says why not.
     // When it may, it counts as pending until unpend.

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "vnc/SocketIo.h"
+#include "vnc/VncChallenge.h"
 
 namespace rds {
 
@@ -66,16 +66,7 @@ bool RfbHandshake::challenge(const std::vector<std::string>& passwords,
     if (!sendAll(mFd, sent, sizeof sent, kSendTime)) return false;
     unsigned char got[CHALLENGESIZE];
     if (!receiveExact(mFd, got, sizeof got, response)) return false;
-    *right = false;
-    for (const std::string& password : passwords) {
-        unsigned char expected[CHALLENGESIZE];
-        std::memcpy(expected, sent, sizeof sent);
-        rfbEncryptBytes(expected, const_cast<char*>(password.c_str()));
-        // Every byte compared, so that the time taken tells nothing of how much matched.
-        unsigned char differ = 0;
-        for (size_t i = 0; i < sizeof got; ++i) differ |= expected[i] ^ got[i];
-        if (differ == 0) *right = true;
-    }
+    *right = vncResponseMatches(sent, got, sizeof got, passwords);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "vnc/SocketIo.h"
 
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -58,6 +59,17 @@ bool receiveExact(int fd, void* data, size_t size, std::chrono::milliseconds lim
         }
     }
     return true;
+}
+
+std::string peerAddress(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char host[NI_MAXHOST] = "?";
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, nullptr, 0,
+                    NI_NUMERICHOST);
+    }
+    return host;
 }
 
 }  // namespace rds

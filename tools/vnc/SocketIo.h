@@ -5,10 +5,15 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 namespace rds {
 
 bool sendAll(int fd, const void* data, size_t size, std::chrono::milliseconds limit);
 bool receiveExact(int fd, void* data, size_t size, std::chrono::milliseconds limit);
+
+// The peer's numeric address ("?" when it has none), as the RFB server names it too: the key of
+// the strangers' budget and of the wrong-password ban.
+std::string peerAddress(int fd);
 
 }  // namespace rds

@@ -17,7 +17,8 @@
 #include <json-glib/json-glib.h>
 
 #include "vnc/Log.h"
-#include "vnc/webrtc/VncChallenge.h"
+#include "vnc/SocketIo.h"
+#include "vnc/VncChallenge.h"
 #include "vnc/webrtc/WebrtcServer.h"
 
 namespace rds {
@@ -29,22 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 // Units queued for a peer beyond this mean it does not keep up.
 constexpr guint64 kMaxQueued = 4 << 20;
-
-std::string peerName(int fd) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    char text[INET6_ADDRSTRLEN] = "?";
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        if (address.ss_family == AF_INET) {
-            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text,
-                      sizeof text);
-        } else if (address.ss_family == AF_INET6) {
-            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text,
-                      sizeof text);
-        }
-    }
-    return text;
-}
 
 std::string toJson(JsonBuilder* builder) {
     JsonNode* root = json_builder_get_root(builder);
@@ -104,9 +89,14 @@ std::string gstIceUrl(const std::string& url, const std::string& user,
 }  // namespace
 
 WebrtcPeer::WebrtcPeer(int id, int fd, std::string head, const Context& context)
-    : mId(id), mFd(fd), mHead(std::move(head)), mContext(context), mSocket(fd) {
+    : mId(id),
+      mFd(fd),
+      mAddress(peerAddress(fd)),
+      mHead(std::move(head)),
+      mContext(context),
+      mSocket(fd) {
     if (pipe2(mWake, O_CLOEXEC | O_NONBLOCK) != 0) mWake[0] = mWake[1] = -1;
-    mWho = "WebRTC peer " + std::to_string(mId) + " from " + peerName(fd);
+    mWho = "WebRTC peer " + std::to_string(mId) + " from " + mAddress;
 }
 
 WebrtcPeer::~WebrtcPeer() {
@@ -356,7 +346,11 @@ bool WebrtcPeer::handleAuth(const std::string& response) {
     const bool right = vncResponseMatches(reinterpret_cast<const uint8_t*>(mChallenge.data()),
                                           bytes, length, mContext.passwords);
     g_free(bytes);
-    if (!right) return fail("the password was wrong");
+    // Counted and slowed with the VNC viewers' and browsers' guesses, and refused while the
+    // address is banned.
+    if (!mContext.gate.passwordChecked(mAddress, right)) {
+        return fail(right ? "too many wrong passwords from " + mAddress : "the password was wrong");
+    }
     return admit();
 }
 

@@ -86,6 +86,7 @@ class WebrtcPeer {
 
     const int mId;
     const int mFd;
+    const std::string mAddress;  // the peer's, as the bridge's budgets and ban know it
     const std::string mHead;
     const Context mContext;
     std::string mWho;  // for log lines

@@ -43,6 +43,9 @@ struct WebrtcGate {
     // Starts the session when it does not run and counts one viewer; false with *reason.
     std::function<bool(std::string* reason)> join;
     std::function<void()> leave;
+    // A password given from address, right or not: false when it is not to be let in (a
+    // wrong one, answered late; or a right one from an address banned for wrong ones).
+    std::function<bool(const std::string& address, bool right)> passwordChecked;
 };
 
 class WebrtcServer {

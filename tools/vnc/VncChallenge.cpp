@@ -1,4 +1,4 @@
-#include "vnc/webrtc/VncChallenge.h"
+#include "vnc/VncChallenge.h"
 
 #include <rfb/rfb.h>
 

@@ -1,6 +1,7 @@
-// VNC authentication's check, for the WebRTC path's sign-in: the response must be the
-// 16-byte challenge DES-encrypted with one of the passwords (its first 8 characters), as an
-// RFB viewer computes it. Apart from the rest, as LibVNCServer's header redefines TRUE.
+// VNC authentication's check, for the bridge's own VNC handshake and the WebRTC path's sign-in:
+// the response must be the 16-byte challenge DES-encrypted with one of the passwords (its first
+// 8 characters), as an RFB viewer computes it. A file of its own, as LibVNCServer's header
+// redefines TRUE for whoever includes GLib too.
 #pragma once
 
 #include <cstddef>
