@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -127,6 +129,38 @@ TEST(DaemonLogTest, FilterSilencesTheServiceTagAlone) {
         const bool service = log.find(" E RemoteDesktopService: ") != std::string::npos;
         EXPECT_EQ(service, filter == nullptr) << log;
         EXPECT_EQ(log.find(" I "), std::string::npos) << log;
+    }
+}
+
+// logrotate's way: the log renamed away, then SIGHUP. The lines before it stay in the renamed
+// file, those after it go to a new file at the path, and none is split between the two.
+TEST(DaemonLogTest, HangupReopensTheLogAtItsPath) {
+    RuntimeDir dir;
+    Client client(dir);
+    const std::string logPath = dir.file("daemon.log");
+    const std::string rotated = logPath + ".1";
+    Daemon daemon(dir, {"--log", logPath});
+    ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+    ASSERT_EQ(std::rename(logPath.c_str(), rotated.c_str()), 0);
+    daemon.child().signal(SIGHUP);
+    // The daemon's answer to the signal is its first line in the new file.
+    bool reopened = false;
+    for (int i = 0; i < 500 && !reopened; ++i) {
+        reopened = readFile(logPath).find("on SIGHUP") != std::string::npos;
+        if (!reopened) usleep(10 * 1000);
+    }
+    ASSERT_TRUE(reopened) << readFile(rotated);
+    ASSERT_EQ(client.run({"--socket", daemon.socket(), "info"}).exitCode, 0);
+    ASSERT_EQ(daemon.stop(), 0);
+
+    const std::string before = readFile(rotated);
+    const std::string after = readFile(logPath);
+    EXPECT_NE(before.find("RemoteDesktopService started"), std::string::npos) << before;
+    EXPECT_EQ(before.find("on SIGHUP"), std::string::npos) << before;
+    EXPECT_NE(after.find("stopped"), std::string::npos) << after;
+    const std::regex line("[0-9-]{5} [0-9:]{8}\\.[0-9]{3} +[0-9]+ +[0-9]+ [VDIWEF] [^:]+: .*");
+    for (const std::string* text : {&before, &after}) {
+        for (const std::string& l : linesOf(*text)) EXPECT_TRUE(std::regex_match(l, line)) << l;
     }
 }
 

@@ -151,6 +151,7 @@ TEST(DaemonOptionsTest, RefusesBadCommandLines) {
             {"--grant", "x"},
             {"--policy", "/nonexistent/policy"},
             {"--socket"},
+            {"--socket", "/tmp/" + std::string(110, 'x')},
             {"--bogus"},
     };
     for (const auto& tail : cases) {

@@ -1,11 +1,12 @@
 #include "client/ServiceClient.h"
 
 #include <sys/stat.h>
-#include <sys/un.h>
 
 #include <cstring>
 
 #include <binder/ProcessState.h>
+
+#include "common/ToolSupport.h"
 
 namespace rds {
 
@@ -34,12 +35,8 @@ std::string whyUnreachable(const std::string& path, status_t status) {
 std::unique_ptr<ServiceClient> ServiceClient::connect(const std::string& socketPath,
                                                       std::string* error) {
     const std::string unreachable = "cannot reach the remote-desktop daemon at " + socketPath;
-    // The kernel's limit on a socket's path; a longer one cannot even be tried.
-    constexpr size_t kMaxPath = sizeof(sockaddr_un::sun_path) - 1;
-    if (socketPath.size() > kMaxPath) {
-        *error = unreachable + " (the path is " + std::to_string(socketPath.size()) +
-                 " bytes long; a Unix-domain socket's path holds at most " +
-                 std::to_string(kMaxPath) + ")";
+    if (const std::string problem = socketPathProblem(socketPath); !problem.empty()) {
+        *error = unreachable + " (" + problem + ")";
         return nullptr;
     }
     status_t status = OK;

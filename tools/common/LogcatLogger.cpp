@@ -1,14 +1,18 @@
 #include "common/LogcatLogger.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 
+#include <android-base/unique_fd.h>
 #include <android/log.h>
 
 namespace rds {
@@ -58,6 +62,26 @@ void logToThreadtime(FILE* out, int minimumPriority, const LogFilter& filter) {
     gSink.store(new Sink{out, filter, minimumPriority}, std::memory_order_release);
     __android_log_set_minimum_priority(filter.lowestPriority(minimumPriority));
     __android_log_set_logger(writeThreadtime);
+}
+
+bool reopenThreadtimeLog(FILE* out, const std::string& path, std::string* error) {
+    const android::base::unique_fd fresh(
+            open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (fresh.get() < 0) {
+        *error = "cannot open the log " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // Under the stream's lock, so that the line being written ends in the old file.
+    flockfile(out);
+    fflush(out);
+    const bool moved = dup3(fresh.get(), fileno(out), O_CLOEXEC) >= 0;
+    const int why = errno;
+    funlockfile(out);
+    if (!moved) {
+        *error = "cannot reopen the log " + path + ": " + std::strerror(why);
+        return false;
+    }
+    return true;
 }
 
 bool parseLogPriority(const std::string& text, int* priority) {

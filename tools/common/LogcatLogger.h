@@ -15,6 +15,11 @@ namespace rds {
 // Called once, before the process's other threads log.
 void logToThreadtime(FILE* out, int minimumPriority, const LogFilter& filter = LogFilter());
 
+// Points out (the stream given to logToThreadtime) at a file opened anew at path, for
+// logrotate: the stream keeps its descriptor's number, which now names the new file, and no
+// line is split between the two files. False with *error when path cannot be opened.
+bool reopenThreadtimeLog(FILE* out, const std::string& path, std::string* error);
+
 // "verbose", "debug", "info", "warn", "error", "fatal" or "silent", or its first letter, in
 // either case, as the platform's priority.
 bool parseLogPriority(const std::string& text, int* priority);

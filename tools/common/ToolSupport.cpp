@@ -1,5 +1,6 @@
 #include "common/ToolSupport.h"
 
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,13 @@ std::string defaultSocketPath() {
         return std::string(dir) + "/remotedesktop.sock";
     }
     return "/tmp/remotedesktop-" + std::to_string(getuid()) + ".sock";
+}
+
+std::string socketPathProblem(const std::string& path) {
+    constexpr size_t kMaxPath = sizeof(sockaddr_un::sun_path) - 1;
+    if (path.size() <= kMaxPath) return "";
+    return "the path is " + std::to_string(path.size()) +
+           " bytes long; a Unix-domain socket's path holds at most " + std::to_string(kMaxPath);
 }
 
 bool parseInt(const std::string& text, int64_t min, int64_t max, int64_t* value) {

@@ -10,6 +10,10 @@ namespace rds {
 // $XDG_RUNTIME_DIR/remotedesktop.sock, else /tmp/remotedesktop-<uid>.sock.
 std::string defaultSocketPath();
 
+// Empty when path fits a Unix-domain socket's address, else why it does not, in words: the
+// kernel's limit would otherwise surface as a bare "Invalid argument".
+std::string socketPathProblem(const std::string& path);
+
 // Strict parsers: the whole text must be the value, in range.
 bool parseInt(const std::string& text, int64_t min, int64_t max, int64_t* value);
 // "WIDTHxHEIGHT", both at least 1.

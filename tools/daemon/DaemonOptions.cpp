@@ -237,6 +237,10 @@ bool parseDaemonArguments(const std::vector<std::string>& args, DaemonOptions* o
         *error = "unexpected argument '" + operands[0] + "'";
         return false;
     }
+    if (const std::string problem = socketPathProblem(o.socketPath); !problem.empty()) {
+        *error = "cannot serve on " + o.socketPath + ": " + problem;
+        return false;
+    }
     *out = o;
     return true;
 }
@@ -247,9 +251,9 @@ std::string daemonUsage(const std::string& program) {
            " [OPTIONS]\n"
            "\n"
            "Hosts the remote-desktop service with a simulated display and serves it on a\n"
-           "Unix-domain socket until SIGINT or SIGTERM. SIGHUP reopens the audit file, as\n"
-           "logrotate's postrotate step asks; a renamed or deleted audit file is followed\n"
-           "anyway.\n"
+           "Unix-domain socket until SIGINT or SIGTERM. SIGHUP reopens the log and audit\n"
+           "files, as logrotate's postrotate step asks; a renamed or deleted audit file is\n"
+           "followed anyway.\n"
            "\n"
            "Options:\n" +
            parser(&ignored).helpText() +

@@ -233,7 +233,7 @@ class BinderThreads {
 // Serves until a stop signal; what it set up goes, in the reverse order, when it returns: the
 // binder threads, a running session, the service, the composer and the policy with their
 // service manager's entries, the Java VM and the simulated framebuffer.
-int serve(const DaemonOptions& o, StopSignals& signals) {
+int serve(const DaemonOptions& o, StopSignals& signals, FILE* log) {
     std::string error;
     std::unique_ptr<Scene> scene =
             makeScene(o, o.panel.logicalWidth(), o.panel.logicalHeight(), &error);
@@ -293,7 +293,11 @@ int serve(const DaemonOptions& o, StopSignals& signals) {
 
     int signo;
     while ((signo = signals.wait(std::chrono::milliseconds(-1))) == SIGHUP) {
-        // logrotate's postrotate step: the next record goes to the file the path now names.
+        // logrotate's postrotate step: the next line and record go to the files the paths
+        // now name.
+        if (!o.logPath.empty() && !reopenThreadtimeLog(log, o.logPath, &error)) {
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "%s", error.c_str());
+        }
         if (!java->reopenAuditFile(&error)) {
             __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot reopen the audit file: %s",
                                 error.c_str());
@@ -307,9 +311,9 @@ int serve(const DaemonOptions& o, StopSignals& signals) {
     return kDaemonOk;
 }
 
-int run(const DaemonOptions& o) {
+int run(const DaemonOptions& o, FILE* log) {
     if (int code = claimSocket(o.socketPath); code != kDaemonOk) return code;
-    // SIGINT and SIGTERM stop the daemon, SIGHUP has it reopen the audit file. The Java VM
+    // SIGINT and SIGTERM stop the daemon, SIGHUP has it reopen its log and audit files. The Java VM
     // leaves all three to the process (-Xrs); they reach the main thread, which created the VM
     // and so may call into it.
     std::string error;
@@ -318,7 +322,7 @@ int run(const DaemonOptions& o) {
         std::fprintf(stderr, "remotedesktopd: %s\n", error.c_str());
         return kDaemonFailed;
     }
-    const int code = serve(o, *signals);
+    const int code = serve(o, *signals, log);
     if (code == kDaemonOk) __android_log_print(ANDROID_LOG_INFO, kTag, "stopped");
     return code;
 }
@@ -358,5 +362,5 @@ int main(int argc, char** argv) {
     }
     logToThreadtime(log, parsed.logPriority, parsed.logFilter);
     startSanitizerSymbolizer();
-    return run(parsed);
+    return run(parsed, log);
 }
