@@ -276,9 +276,9 @@ int openSession(const ClientOptions& options, bool continuous, Connection* c) {
     config.composerFlag = continuous ? 1 : 0;
     bool started = false;
     SessionInfo info;
-    const status_t status = c->service->startRemoteScreen(options.width, options.height,
-                                                          options.format, config, &started, &info);
-    base::unique_fd frameFd(info.fd);
+    base::unique_fd frameFd;
+    const status_t status = c->service->startRemoteScreen(
+            options.width, options.height, options.format, config, &started, &info, &frameFd);
     if (status != OK) return callFailed(status, "start");
     if (!started) {
         // The service answers a start with a result only: who owns a running session is
@@ -337,10 +337,10 @@ int runInfo(const ClientOptions& options, StopSignals&) {
     config.composerFlag = 0;
     bool started = false;
     SessionInfo session;
-    const status_t status = c.service->startRemoteScreen(-1, -1, android::SCREEN_FORMAT_UNKNOWN,
-                                                         config, &started, &session);
     // Only the frames' size is wanted, not their descriptor.
-    base::unique_fd frameFd(session.fd);
+    base::unique_fd frameFd;
+    const status_t status = c.service->startRemoteScreen(-1, -1, android::SCREEN_FORMAT_UNKNOWN,
+                                                         config, &started, &session, &frameFd);
     if (status == OK && started) {
         frameFd.reset();
         c.service->stopRemoteScreen();

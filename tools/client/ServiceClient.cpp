@@ -66,9 +66,15 @@ status_t ServiceClient::getDefaultScreenInfo(ScreenInfo* info) {
 
 status_t ServiceClient::startRemoteScreen(int width, int height, int format,
                                           const InternalConfig& config, bool* started,
-                                          SessionInfo* session) {
-    return remotedesktop::startRemoteScreen(mService.get(), width, height, format, config, started,
-                                            session);
+                                          SessionInfo* session, base::unique_fd* frameFd) {
+    SessionInfo received;
+    const status_t status = remotedesktop::startRemoteScreen(mService.get(), width, height, format,
+                                                             config, started, &received);
+    // The interface hands the descriptor over as a bare number: owned from here.
+    frameFd->reset(received.fd);
+    received.fd = -1;
+    if (status == OK) *session = received;
+    return status;
 }
 
 status_t ServiceClient::setRemoteScreenListener(const sp<IRemoteDesktopClient>& listener,

@@ -4,6 +4,8 @@
 // status-returning calls, on the connection to the daemon's socket.
 #pragma once
 
+#include <android-base/unique_fd.h>
+
 #include <memory>
 #include <string>
 
@@ -27,9 +29,10 @@ class ServiceClient {
 
     android::status_t getDefaultScreenInfo(ScreenInfo* info);
     // With an OK status, *started tells whether the session runs; only then is *session filled.
+    // The session's descriptor goes to *frameFd, never in session->fd.
     android::status_t startRemoteScreen(int width, int height, int format,
                                         const android::InternalConfig& config, bool* started,
-                                        SessionInfo* session);
+                                        SessionInfo* session, android::base::unique_fd* frameFd);
     android::status_t setRemoteScreenListener(const android::sp<android::IRemoteDesktopClient>& l,
                                               bool* accepted);
     android::status_t captureScreen(const android::Region& region, bool* accepted);

@@ -123,8 +123,9 @@ DeviceSession::StartResult DeviceSession::start(std::string* reason) {
     config.composerFlag = 1;
     bool started = false;
     SessionInfo info;
+    base::unique_fd frameFd;
     const status_t status = mService->startRemoteScreen(-1, -1, android::SCREEN_FORMAT_UNKNOWN,
-                                                        config, &started, &info);
+                                                        config, &started, &info, &frameFd);
     if (status == PERMISSION_DENIED) {
         *reason = "the service refused uid " + std::to_string(getuid()) +
                   ": it holds no remote-control permission";
@@ -145,7 +146,7 @@ DeviceSession::StartResult DeviceSession::start(std::string* reason) {
         return StartResult::kBusy;
     }
     // The frame owns the descriptor from here on, whether or not it opens.
-    mFrame = SessionFrame::open(info, base::unique_fd(info.fd), reason);
+    mFrame = SessionFrame::open(info, std::move(frameFd), reason);
     if (mFrame == nullptr) {
         mService->stopRemoteScreen();
         return StartResult::kFailed;
