@@ -117,7 +117,6 @@ SimulatedFramebuffer::~SimulatedFramebuffer() {
         delete gState;
         gState = nullptr;
     }
-    close(mMemFd);
 }
 
 void SimulatedFramebuffer::setMissing() {

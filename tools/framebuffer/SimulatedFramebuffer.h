@@ -15,6 +15,7 @@
 // recognised by inode, not number, so a dup of one is the device too and a reused number is not.
 #pragma once
 
+#include <android-base/unique_fd.h>
 #include <linux/fb.h>
 
 #include <cstddef>
@@ -61,7 +62,7 @@ class SimulatedFramebuffer {
     bool isNode(int fd) const;
 
   private:
-    int mMemFd;
+    const android::base::unique_fd mMemFd;  // closed after the state that names it is gone
 };
 
 }  // namespace rds

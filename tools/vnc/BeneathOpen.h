@@ -2,6 +2,8 @@
 // "..", not by a symbolic link, not by a folder renamed or relinked while the path is walked.
 #pragma once
 
+#include <android-base/unique_fd.h>
+
 #include <string>
 
 namespace rds {
@@ -15,9 +17,9 @@ enum class BeneathResolution {
 };
 
 // A read-only descriptor of relative (no leading '/', no "." or ".." segment) inside the folder
-// open at folderFd, or -1 with errno set. kKernel falls back to kByComponents where openat2 is
+// open at folderFd, or none with errno set. kKernel falls back to kByComponents where openat2 is
 // missing. The descriptor may name any type of file: the caller checks what it opened.
-int openBeneath(int folderFd, const std::string& relative,
-                BeneathResolution resolution = BeneathResolution::kKernel);
+android::base::unique_fd openBeneath(int folderFd, const std::string& relative,
+                                     BeneathResolution resolution = BeneathResolution::kKernel);
 
 }  // namespace rds

@@ -106,12 +106,9 @@ bool Bridge::open(std::string* error) {
 }
 
 void Bridge::run(StopSignals& signals) {
-    mListener.start([this](int fd) {
+    mListener.start([this](android::base::unique_fd fd) {
         const std::string address = peerAddress(fd);
-        if (!mPeers.enter(address)) {
-            close(fd);
-            return;
-        }
+        if (!mPeers.enter(address)) return;
         bool stopping;
         {
             std::lock_guard<std::mutex> guard(mLock);
@@ -123,10 +120,11 @@ void Bridge::run(StopSignals& signals) {
         }
         if (stopping) {
             mPeers.leave(address);
-            close(fd);
             return;
         }
-        std::thread([this, fd, address] { greet(fd, address); }).detach();
+        std::thread([this, fd = std::move(fd), address]() mutable {
+            greet(std::move(fd), address);
+        }).detach();
     });
 
     while (signals.wait(std::chrono::duration_cast<std::chrono::milliseconds>(kTick)) == 0) tick();
@@ -134,7 +132,7 @@ void Bridge::run(StopSignals& signals) {
     shutdownAll();
 }
 
-void Bridge::greet(int fd, const std::string& address) {
+void Bridge::greet(android::base::unique_fd fd, const std::string& address) {
     const Greeting g = sniff(fd, kSilence, kRequestTime);
     bool placeGone = false;  // went to the RFB server with a browser that has yet to log in
     switch (g.kind) {
@@ -142,7 +140,7 @@ void Bridge::greet(int fd, const std::string& address) {
             mWeb.answer(fd, g.head, statusJson());
             break;
         case Greeting::kRfb:
-            fd = greetRfb(fd, address);
+            fd = greetRfb(std::move(fd), address);
             break;
         case Greeting::kWebSocket:
             if (mWebrtc.wants(g.head)) {
@@ -151,26 +149,26 @@ void Bridge::greet(int fd, const std::string& address) {
                     mGreeting.erase(fd);
                 }
                 // Its signaling is the WebRTC server's from here, under that server's budgets.
-                mWebrtc.adopt(fd, g.head);
-                fd = -1;
+                mWebrtc.adopt(std::move(fd), g.head);
             } else {
-                fd = handOverBrowser(fd, address, &placeGone);
+                fd = handOverBrowser(std::move(fd), address, &placeGone);
             }
             break;
         case Greeting::kRejected:
             break;
     }
     std::lock_guard<std::mutex> guard(mLock);
-    if (fd >= 0) {
+    // Closed under the lock, so that a stop never shuts down a number that was reused.
+    if (fd.ok()) {
         mGreeting.erase(fd);
-        close(fd);
+        fd.reset();
     }
     if (!placeGone) mPeers.leave(address);
     // The last one wakes a stop that waits for them.
     if (--mGreeters == 0) mGreetersDone.notify_all();
 }
 
-int Bridge::greetRfb(int fd, const std::string& address) {
+android::base::unique_fd Bridge::greetRfb(android::base::unique_fd fd, const std::string& address) {
     RfbHandshake handshake(fd);
     if (!handshake.exchangeVersions(kMachineTime)) return fd;
     if (mPeers.banned(address)) {
@@ -213,12 +211,13 @@ int Bridge::greetRfb(int fd, const std::string& address) {
         std::lock_guard<std::mutex> guard(mLock);
         mGreeting.erase(fd);
     }
-    mRfb.adoptAuthenticated(fd, handshake.minorVersion(), address);
+    mRfb.adoptAuthenticated(std::move(fd), handshake.minorVersion(), address);
     unpend();
-    return -1;
+    return {};
 }
 
-int Bridge::handOverBrowser(int fd, const std::string& address, bool* placeGone) {
+android::base::unique_fd Bridge::handOverBrowser(android::base::unique_fd fd,
+                                                 const std::string& address, bool* placeGone) {
     if (mPeers.banned(address)) return fd;
     std::string reason;
     bool admitted;
@@ -244,9 +243,9 @@ int Bridge::handOverBrowser(int fd, const std::string& address, bool* placeGone)
         mGreeting.erase(fd);
     }
     // The library answers the WebSocket request and takes the descriptor in every case.
-    *placeGone = mRfb.adoptWebSocket(fd) && !mPasswords.empty();
+    *placeGone = mRfb.adoptWebSocket(std::move(fd)) && !mPasswords.empty();
     unpend();
-    return -1;
+    return {};
 }
 
 bool Bridge::passwordAccepted(const std::string& address, bool right) {

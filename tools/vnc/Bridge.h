@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <android/log.h>
 
 #include "common/StopSignals.h"
@@ -71,13 +72,14 @@ class Bridge {
   private:
     enum class State { kIdle, kRunning, kRefused, kUnreachable };
 
-    void greet(int fd, const std::string& address);
+    void greet(android::base::unique_fd fd, const std::string& address);
     // The VNC handshake up to the security result, then the hand-over. Each returns the
     // descriptor when it is still the caller's to close, else -1.
-    int greetRfb(int fd, const std::string& address);
+    android::base::unique_fd greetRfb(android::base::unique_fd fd, const std::string& address);
     // A browser goes to the RFB server, which authenticates it; *placeGone when its place among
     // the strangers went with it.
-    int handOverBrowser(int fd, const std::string& address, bool* placeGone);
+    android::base::unique_fd handOverBrowser(android::base::unique_fd fd,
+                                             const std::string& address, bool* placeGone);
     // A password from address counted against its ban, a wrong one answered late: whether it
     // lets the peer in. passwordChecked, for a browser on the RFB path, also admits it.
     bool passwordAccepted(const std::string& address, bool right);

@@ -103,10 +103,10 @@ void RfbServer::markModified(int left, int top, int right, int bottom) {
     rfbMarkRectAsModified(mScreen, left, top, right, bottom);
 }
 
-bool RfbServer::adoptAuthenticated(int fd, int minorVersion, const std::string& host) {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        close(fd);
+bool RfbServer::adoptAuthenticated(android::base::unique_fd fd, int minorVersion,
+                                   const std::string& host) {
+    android::base::unique_fd library, ours;
+    if (!android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &library, &ours)) {
         return false;
     }
     // The library reads and writes the start of a handshake as soon as it is given a socket:
@@ -114,23 +114,19 @@ bool RfbServer::adoptAuthenticated(int fd, int minorVersion, const std::string& 
     // look for a WebSocket request ends at once) and takes the library's version, which this
     // viewer has had already.
     rfbClientPtr client = nullptr;
-    if (send(pair[1], "RFB 003.008\n", 12, MSG_NOSIGNAL) == 12) {
-        client = rfbNewClient(mScreen, pair[0]);
-    } else {
-        close(pair[0]);
+    if (send(ours, "RFB 003.008\n", 12, MSG_NOSIGNAL) == 12) {
+        // The library's from here, client or not.
+        client = rfbNewClient(mScreen, library.release());
     }
-    close(pair[1]);
-    if (client == nullptr) {
-        close(fd);
-        return false;
-    }
+    ours.reset();
+    if (client == nullptr) return false;
     // The viewer's socket takes the pair's place under the same number, while the viewer is
     // on hold: no thread of the library looks at it yet.
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const bool moved = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0 &&
                        dup3(fd, client->sock, O_CLOEXEC) >= 0;
-    close(fd);
+    fd.reset();
     if (!moved) {
         rfbCloseClient(client);
         rfbClientConnectionGone(client);
@@ -144,8 +140,9 @@ bool RfbServer::adoptAuthenticated(int fd, int minorVersion, const std::string& 
     return start(client, false, true);
 }
 
-bool RfbServer::adoptWebSocket(int fd) {
-    rfbClientPtr client = rfbNewClient(mScreen, fd);
+bool RfbServer::adoptWebSocket(android::base::unique_fd fd) {
+    // The library's from here, client or not.
+    rfbClientPtr client = rfbNewClient(mScreen, fd.release());
     if (client == nullptr) return false;
     return start(client, true, mPasswords.empty());
 }
@@ -156,8 +153,8 @@ bool RfbServer::start(rfbClientPtr client, bool browser, bool authenticated) {
     int count;
     {
         std::lock_guard<std::mutex> guard(mLock);
-        mViewers[client] = Viewer{fcntl(client->sock, F_DUPFD_CLOEXEC, 0), Clock::now(), browser,
-                                  authenticated, false};
+        mViewers[client] = Viewer{android::base::unique_fd(fcntl(client->sock, F_DUPFD_CLOEXEC, 0)),
+                                  Clock::now(), browser, authenticated, false};
         count = countLocked();
     }
     rfbStartOnHoldClient(client);
@@ -238,7 +235,6 @@ void RfbServer::onClientGone(rfbClientPtr client) {
         std::lock_guard<std::mutex> guard(self->mLock);
         const auto it = self->mViewers.find(client);
         if (it != self->mViewers.end()) {
-            if (it->second.socket >= 0) close(it->second.socket);
             stranger = it->second.browser && !it->second.authenticated;
             self->mViewers.erase(it);
         }

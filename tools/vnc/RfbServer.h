@@ -20,6 +20,7 @@
 // lock only briefly, so neither the session nor the other viewers wait for it.
 #pragma once
 
+#include <android-base/unique_fd.h>
 #include <rfb/rfb.h>
 
 #include <chrono>
@@ -72,12 +73,11 @@ class RfbServer {
 
     // Takes over a VNC viewer's socket at the end of its security step (the bridge has done
     // the handshake so far and authenticated it): the viewer's init message comes next. host
-    // names the peer in the library's log. Closes fd in every case; false when the library
-    // refused it.
-    bool adoptAuthenticated(int fd, int minorVersion, const std::string& host);
+    // names the peer in the library's log. False when the library refused it.
+    bool adoptAuthenticated(android::base::unique_fd fd, int minorVersion, const std::string& host);
     // Takes over a browser's socket whose whole WebSocket request is still unread; the library
-    // answers it and authenticates the viewer. Closes fd in every case.
-    bool adoptWebSocket(int fd);
+    // answers it and authenticates the viewer.
+    bool adoptWebSocket(android::base::unique_fd fd);
     // Drops every viewer; they leave on their own threads. Any thread.
     void disconnectAll();
     // Drops viewers that have not had their first update by their deadline (limit after being
@@ -91,7 +91,7 @@ class RfbServer {
     // A viewer's own handle on its socket: a duplicate, so that the number cannot be reused for
     // another connection while the library closes its own.
     struct Viewer {
-        int socket;
+        android::base::unique_fd socket;
         std::chrono::steady_clock::time_point since;
         bool browser;
         bool authenticated;

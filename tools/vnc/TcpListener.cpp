@@ -41,7 +41,7 @@ bool TcpListener::open(const std::string& address, int port, std::string* error)
         *error = "'" + address + "' is not a numeric IPv4 or IPv6 address";
         return false;
     }
-    mFd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    mFd.reset(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (mFd < 0) {
         *error = std::string("cannot make a socket: ") + std::strerror(errno);
         return false;
@@ -52,23 +52,26 @@ bool TcpListener::open(const std::string& address, int port, std::string* error)
     if (bind(mFd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(mFd, 64) != 0) {
         *error = "cannot listen on " + address + " port " + std::to_string(port) + ": " +
                  std::strerror(errno);
-        close(mFd);
-        mFd = -1;
+        mFd.reset();
         return false;
     }
-    getsockname(mFd, reinterpret_cast<sockaddr*>(&storage), &length);
+    if (getsockname(mFd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+        *error = std::string("cannot read the listening port: ") + std::strerror(errno);
+        mFd.reset();
+        return false;
+    }
     mPort = ntohs(family == AF_INET ? v4->sin_port : v6->sin6_port);
     return true;
 }
 
-void TcpListener::start(std::function<void(int fd)> accepted) {
+void TcpListener::start(std::function<void(android::base::unique_fd fd)> accepted) {
     mThread = std::thread([this, accepted = std::move(accepted)] {
         for (;;) {
-            const int fd = accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
+            android::base::unique_fd fd(accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC));
+            if (fd.ok()) {
                 const int one = 1;
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                accepted(fd);
+                accepted(std::move(fd));
             } else if (errno == EINVAL) {
                 return;  // stop() shut the socket down
             } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -84,8 +87,7 @@ void TcpListener::stop() {
     if (mFd < 0) return;
     shutdown(mFd, SHUT_RDWR);
     if (mThread.joinable()) mThread.join();
-    close(mFd);
-    mFd = -1;
+    mFd.reset();
 }
 
 }  // namespace rds

@@ -1,6 +1,8 @@
 // The bridge's one listening TCP socket, and the thread that accepts on it.
 #pragma once
 
+#include <android-base/unique_fd.h>
+
 #include <functional>
 #include <string>
 #include <thread>
@@ -22,13 +24,13 @@ class TcpListener {
     bool open(const std::string& address, int port, std::string* error);
     int port() const { return mPort; }
 
-    // Calls accepted with each new connection's descriptor (close-on-exec, blocking), on the
+    // Gives accepted each new connection's descriptor (close-on-exec, blocking), on the
     // accepting thread, until stop.
-    void start(std::function<void(int fd)> accepted);
+    void start(std::function<void(android::base::unique_fd fd)> accepted);
     void stop();
 
   private:
-    int mFd = -1;
+    android::base::unique_fd mFd;
     int mPort = 0;
     std::thread mThread;
 };

@@ -66,18 +66,16 @@ const char* contentType(const std::string& path) {
 // followed, which must not lead out of the folder (the folder itself may be a link, as a
 // packager may lay it out).
 bool readRegularFile(const std::string& folder, const std::string& relative, std::string* body) {
-    const int dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return false;
-    const int fd = openBeneath(dir, relative);
-    close(dir);
-    if (fd < 0) return false;
+    const android::base::unique_fd dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok()) return false;
+    const android::base::unique_fd fd = openBeneath(dir, relative);
+    if (!fd.ok()) return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFile;
     if (ok) {
         body->resize(size_t(st.st_size));
         ok = pread(fd, body->data(), body->size(), 0) == ssize_t(body->size());
     }
-    close(fd);
     return ok;
 }
 

@@ -88,22 +88,20 @@ std::string gstIceUrl(const std::string& url, const std::string& user,
 
 }  // namespace
 
-WebrtcPeer::WebrtcPeer(int id, int fd, std::string head, const Context& context)
+WebrtcPeer::WebrtcPeer(int id, android::base::unique_fd fd, std::string head,
+                       const Context& context)
     : mId(id),
-      mFd(fd),
-      mAddress(peerAddress(fd)),
+      mFd(std::move(fd)),
+      mAddress(peerAddress(mFd)),
       mHead(std::move(head)),
       mContext(context),
-      mSocket(fd) {
-    if (pipe2(mWake, O_CLOEXEC | O_NONBLOCK) != 0) mWake[0] = mWake[1] = -1;
+      mSocket(mFd) {
+    // Without it both ends stay empty and run() ends the peer at once.
+    android::base::Pipe(&mWake[0], &mWake[1], O_CLOEXEC | O_NONBLOCK);
     mWho = "WebRTC peer " + std::to_string(mId) + " from " + mAddress;
 }
 
-WebrtcPeer::~WebrtcPeer() {
-    for (int fd : mWake) {
-        if (fd >= 0) close(fd);
-    }
-}
+WebrtcPeer::~WebrtcPeer() = default;
 
 void WebrtcPeer::end(const std::string& reason) {
     {
@@ -141,8 +139,11 @@ void WebrtcPeer::run() {
     std::string error;
     bool ok = mWake[0] >= 0 && WebSocket::accept(mFd, mHead, &error);
     if (!ok && error.empty()) error = "no descriptors left";
+    // The loop below reads whatever poll reported; a blocking read there would hang the peer.
+    if (ok && fcntl(mFd, F_SETFL, fcntl(mFd, F_GETFL) | O_NONBLOCK) != 0) {
+        ok = fail("cannot make the socket non-blocking");
+    }
     if (ok) {
-        fcntl(mFd, F_SETFL, fcntl(mFd, F_GETFL) | O_NONBLOCK);
         mLastRefill = Clock::now();
         mDeadline = Clock::now() + kStrangerTime;
         if (!mContext.passwords.empty()) {
@@ -500,7 +501,7 @@ void WebrtcPeer::teardown() {
     }
     if (mStranger) --*mContext.strangers;
     if (mJoined) mContext.gate.leave();
-    close(mFd);
+    mFd.reset();
 }
 
 void WebrtcPeer::onCandidate(GstElement*, guint mline, gchar* candidate, gpointer self) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <gst/gst.h>
 
 #include "vnc/webrtc/MediaPipeline.h"
@@ -43,7 +44,7 @@ class WebrtcPeer {
     static constexpr double kMessageBurst = 60;
     static constexpr double kMessagesPerSecond = 5;
 
-    WebrtcPeer(int id, int fd, std::string head, const Context& context);
+    WebrtcPeer(int id, android::base::unique_fd fd, std::string head, const Context& context);
     ~WebrtcPeer();
     WebrtcPeer(const WebrtcPeer&) = delete;
     WebrtcPeer& operator=(const WebrtcPeer&) = delete;
@@ -85,13 +86,13 @@ class WebrtcPeer {
     static GstPadProbeReturn onUpstreamProbe(GstPad*, GstPadProbeInfo* info, gpointer self);
 
     const int mId;
-    const int mFd;
+    android::base::unique_fd mFd;
     const std::string mAddress;  // the peer's, as the bridge's budgets and ban know it
     const std::string mHead;
     const Context mContext;
     std::string mWho;  // for log lines
     WebSocket mSocket;
-    int mWake[2] = {-1, -1};
+    android::base::unique_fd mWake[2];
 
     Stage mStage = Stage::kAuth;
     std::string mChallenge;

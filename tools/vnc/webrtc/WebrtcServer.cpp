@@ -24,26 +24,24 @@ bool WebrtcServer::wants(const std::string& head) const {
     return requestPath(head) == kPath;
 }
 
-void WebrtcServer::adopt(int fd, const std::string& head) {
+void WebrtcServer::adopt(android::base::unique_fd fd, const std::string& head) {
     if (!mOptions.enabled) {
         // The page falls back to noVNC at once.
         const std::string reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
         sendAll(fd, reply.data(), reply.size(), std::chrono::seconds(2));
-        close(fd);
         return;
     }
     std::lock_guard<std::mutex> guard(mLock);
     if (mStopping || mStrangers.load() >= kMaxStrangers) {
         vncLog("turned a WebRTC peer away: %s",
                mStopping ? "the bridge is stopping" : "too many peers are signing in");
-        close(fd);
         return;
     }
     ++mStrangers;
     WebrtcPeer::Context context{mOptions, mPasswords, mGate, [this] { return media(); },
                                 &mStrangers};
     Slot& slot = mPeers.emplace_back();
-    slot.peer = std::make_unique<WebrtcPeer>(mNextId++, fd, head, context);
+    slot.peer = std::make_unique<WebrtcPeer>(mNextId++, std::move(fd), head, context);
     slot.thread = std::thread([peer = slot.peer.get()] { peer->run(); });
 }
 

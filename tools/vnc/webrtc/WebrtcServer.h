@@ -22,6 +22,8 @@
 // ended alone, with one log line.
 #pragma once
 
+#include <android-base/unique_fd.h>
+
 #include <atomic>
 #include <functional>
 #include <list>
@@ -59,7 +61,7 @@ class WebrtcServer {
     // Whether an upgrade request head asks for the signaling path (refused when WebRTC is off).
     bool wants(const std::string& head) const;
     // Takes the connection of such a request (its head still unread) in every case.
-    void adopt(int fd, const std::string& head);
+    void adopt(android::base::unique_fd fd, const std::string& head);
 
     // The session's frame: the encoder starts, or says in *error why it cannot.
     bool sessionStarted(const FrameShape& shape, std::string* error);
