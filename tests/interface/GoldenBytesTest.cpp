@@ -257,7 +257,7 @@ TEST(InterfaceGolden, StubWritesEachReplyAsPinned) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sp<RecordingService> service = new RecordingService;
-        ASSERT_GE(service->startFd, 0);
+        ASSERT_GE(service->startFd.get(), 0);
         c.program(*service);
         Parcel data, reply;
         data.setData(c.request.data(), c.request.size());
@@ -270,7 +270,7 @@ TEST(InterfaceGolden, StubWritesEachReplyAsPinned) {
         expectObjects(reply.objects(), {{Parcel::kTagFd, golden::kStartReplyFd, nullptr}});
         const Parcel::Object& fd = reply.objects()[0];
         // The service keeps its own descriptor: the reply must hold and close a duplicate.
-        EXPECT_NE(fd.fd, service->startFd);
+        EXPECT_NE(fd.fd, service->startFd.get());
         EXPECT_TRUE(sameFile(fd.fd, service->startFd));
         const int duplicate = fd.fd;
         reply.freeData();
@@ -311,8 +311,8 @@ TEST(InterfaceGolden, ProxyReadsThePinnedReplies) {
 }
 
 TEST(InterfaceGolden, ProxyHandsTheCallerADescriptorOfItsOwn) {
-    const int frame = makeMemfd("frame");
-    ASSERT_GE(frame, 0);
+    const base::unique_fd frame = makeMemfd("frame");
+    ASSERT_GE(frame.get(), 0);
     const int before = openFdCount();
     {
         sp<ScriptedTransport> transport = new ScriptedTransport;
@@ -326,27 +326,26 @@ TEST(InterfaceGolden, ProxyHandsTheCallerADescriptorOfItsOwn) {
         FDType type = FD_TYPE_NONE;
         ASSERT_TRUE(proxy->startRemoteScreen(1080, 1920, 3, config, &w, &h, &bpp, &f, detail, &fd,
                                              &type));
+        const base::unique_fd caller(fd);
         EXPECT_EQ(std::vector<int>({w, h, bpp, f}), std::vector<int>({720, 1280, 4, 3}));
         EXPECT_EQ(detail, (PixelFormatDetail{4, 0, 8, 8, 8, 16, 8, 24, 8}));
         EXPECT_EQ(type, FD_TYPE_SHARED_MEMORY);
         // The reply that carried it is gone by now; the caller's copy must outlive it.
         ASSERT_GE(fd, 0);
-        EXPECT_NE(fd, frame);
+        EXPECT_NE(fd, frame.get());
         EXPECT_TRUE(sameFile(fd, frame));
         EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
         EXPECT_EQ(openFdCount(), before + 1);
-        close(fd);
     }
     EXPECT_EQ(openFdCount(), before);
-    close(frame);
 }
 
 // Whatever goes wrong with a start's reply, the caller's outputs keep what they held and no
 // descriptor is left open behind its back. A reply that says the session runs but cannot be
 // taken whole ends that session: the caller would otherwise own one it believes failed.
 TEST(InterfaceGolden, ProxyLeavesOutputsAloneWhenAStartFails) {
-    const int frame = makeMemfd("frame");
-    ASSERT_GE(frame, 0);
+    const base::unique_fd frame = makeMemfd("frame");
+    ASSERT_GE(frame.get(), 0);
     struct Case {
         std::string name;
         status_t status;
@@ -399,7 +398,6 @@ TEST(InterfaceGolden, ProxyLeavesOutputsAloneWhenAStartFails) {
         }
         EXPECT_EQ(openFdCount(), before);
     }
-    close(frame);
 }
 
 TEST(InterfaceGolden, ProxyLeavesScreenInfoAloneWhenTheCallFails) {

@@ -64,12 +64,9 @@ const Bytes& clientToken() {
     return token;
 }
 
-int makeMemfd(const std::string& text) {
-    int fd = memfd_create("iface-test", MFD_CLOEXEC);
-    if (fd >= 0 && write(fd, text.data(), text.size()) != ssize_t(text.size())) {
-        close(fd);
-        return -1;
-    }
+base::unique_fd makeMemfd(const std::string& text) {
+    base::unique_fd fd(memfd_create("iface-test", MFD_CLOEXEC));
+    if (fd.ok() && write(fd, text.data(), text.size()) != ssize_t(text.size())) return {};
     return fd;
 }
 
@@ -99,9 +96,7 @@ const char* opName(Op op) {
 
 RecordingService::RecordingService() : startFd(makeMemfd("frame")) {}
 
-RecordingService::~RecordingService() {
-    if (startFd >= 0) close(startFd);
-}
+RecordingService::~RecordingService() = default;
 
 void RecordingService::record(Op op) {
     IPCThreadState* ipc = IPCThreadState::self();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <binder/BinderTransport.h>
 #include <binder/Parcel.h>
 #include <remotedesktop/IRemoteDesktopClient.h>
@@ -34,7 +35,7 @@ const Bytes& serviceToken();
 const Bytes& clientToken();
 
 // A fresh memfd holding text, as a session's frame channel would be.
-int makeMemfd(const std::string& text);
+android::base::unique_fd makeMemfd(const std::string& text);
 bool sameFile(int a, int b);
 
 enum class Op { GetScreenInfo, Start, SetListener, Capture, Clear, Stop };
@@ -55,7 +56,7 @@ class RecordingService : public BnRemoteDesktopService {
     int startWidth = 720, startHeight = 1280, startBpp = 4, startFormat = SCREEN_FORMAT_RGBA_8888;
     PixelFormatDetail startDetail{4, 0, 8, 8, 8, 16, 8, 24, 8};
     FDType startFdType = FD_TYPE_SHARED_MEMORY;
-    int startFd = -1;  // kept open by the service, as its session's descriptor is
+    android::base::unique_fd startFd;  // kept open by the service, as its session's descriptor is
     bool listenerResult = true, captureResult = true, clearResult = true;
 
     // What arrived.

@@ -87,8 +87,7 @@ const Bytes kBinderTag = {0x52, 0x44, 0x4e, 0x42, 0x00, 0x00, 0x00, 0x00};  // "
 
 class MalformedRequestTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_GE(mFd, 0); }
-    void TearDown() override { close(mFd); }
+    void SetUp() override { ASSERT_GE(mFd.get(), 0); }
 
     std::vector<std::pair<Request, status_t>> namedCases() {
         sp<IBinder> otherInterface = new RecordingService;
@@ -205,7 +204,7 @@ class MalformedRequestTest : public ::testing::Test {
         return cases;
     }
 
-    const int mFd = makeMemfd("not a frame");
+    const base::unique_fd mFd = makeMemfd("not a frame");
 };
 
 // libutils declares statusToString but does not export it.

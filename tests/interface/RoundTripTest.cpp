@@ -17,7 +17,7 @@ constexpr uid_t kCallerUid = 10123;
 class InterfaceRoundTrip : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_GE(mService->startFd, 0);
+        ASSERT_GE(mService->startFd.get(), 0);
         mRemote = interface_cast<IRemoteDesktopService>(mCaller->importBinder(mService));
         ASSERT_NE(mRemote, nullptr);
         ASSERT_NE(IInterface::asBinder(mRemote.get())->remoteBinder(), nullptr)
@@ -45,7 +45,7 @@ TEST_F(InterfaceRoundTrip, EveryOperationReachesTheHostUnderTheCallersIdentity) 
     int fd = -1;
     FDType type = FD_TYPE_NONE;
     ASSERT_TRUE(start(&w, &h, &bpp, &f, &detail, &fd, &type));
-    close(fd);
+    const base::unique_fd frame(fd);
     EXPECT_EQ(mService->prefWidth, 800);
     EXPECT_EQ(mService->prefHeight, 600);
     EXPECT_EQ(mService->prefFormat, SCREEN_FORMAT_RGB_565);
@@ -77,19 +77,20 @@ TEST_F(InterfaceRoundTrip, AStartHandsTheCallerADescriptorOfItsOwn) {
     PixelFormatDetail detail;
     FDType type = FD_TYPE_NONE;
     ASSERT_TRUE(start(&w, &h, &bpp, &f, &detail, &fd, &type));
+    base::unique_fd frame(fd);
     EXPECT_EQ(std::vector<int>({w, h, bpp, f}), std::vector<int>({720, 1280, 4, 3}));
     EXPECT_EQ(detail, mService->startDetail);
     EXPECT_EQ(type, FD_TYPE_SHARED_MEMORY);
 
     ASSERT_GE(fd, 0);
-    EXPECT_NE(fd, mService->startFd);
+    EXPECT_NE(fd, mService->startFd.get());
     EXPECT_TRUE(sameFile(fd, mService->startFd));
     char text[5] = {};
     EXPECT_EQ(pread(fd, text, sizeof(text), 0), ssize_t(sizeof(text)));
     EXPECT_EQ(std::string(text, sizeof(text)), "frame");
     // Every copy made on the way has been closed: only the caller's is left.
     EXPECT_EQ(openFdCount(), before + 1);
-    close(fd);
+    frame.reset();
     EXPECT_GE(fcntl(mService->startFd, F_GETFD), 0) << "the service's descriptor must stay open";
 }
 
@@ -108,8 +109,7 @@ TEST_F(InterfaceRoundTrip, AFailedStartHandsBackNothing) {
 // Out of descriptors, the stub cannot duplicate the session's descriptor for the reply: the
 // session it started ends, and the caller hears of a failed start, as it then is.
 TEST_F(InterfaceRoundTrip, AStartThatCannotHandItsDescriptorOverEndsTheSession) {
-    close(mService->startFd);
-    mService->startFd = -1;
+    mService->startFd.reset();
     const int before = openFdCount();
     int w = -7, h = -7, bpp = -7, f = -7, fd = -7;
     PixelFormatDetail detail;

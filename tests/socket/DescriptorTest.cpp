@@ -47,10 +47,10 @@ TEST_F(DescriptorTest, PeersMemfdOutlivesThePeersCopyAndThePeer) {
         // The peer closed its descriptor after the call, then ended.
         EXPECT_EQ(0, peer.wait());
     }
-    const int kept = mHost->takeKeptFd();
-    ASSERT_GE(kept, 0);
+    base::unique_fd kept = mHost->takeKeptFd();
+    ASSERT_GE(kept.get(), 0);
     EXPECT_EQ("bytes from a peer", readAll(kept));
-    close(kept);
+    kept.reset();
     // The parcel's own copy was closed when the call had been served, and the connection
     // went with the peer.
     EXPECT_TRUE(waitUntil([&] { return openFdCount() == before; }))

@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <android-base/unique_fd.h>
+
 #include <cstring>
 
 #include "LogCapture.h"
@@ -28,26 +30,22 @@ Bytes secondDescriptorOutside() {
 class RawConnection {
   public:
     explicit RawConnection(const std::string& path) {
-        mFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        mFd.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-            close(mFd);
-            mFd = -1;
-        }
-    }
-    ~RawConnection() {
-        if (mFd >= 0) close(mFd);
+        if (connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) mFd.reset();
     }
 
     // Sends bytes in one message, with that many descriptors (of /dev/null) attached.
     bool send(const Bytes& bytes, int fdCount = 0) {
+        std::vector<base::unique_fd> owned;
         std::vector<int> fds;
-        for (int i = 0; i < fdCount; ++i) fds.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
-        const bool sent = sendWithDescriptors(mFd, bytes.bytes(), fds);
-        for (int fd : fds) close(fd);
-        return sent;
+        for (int i = 0; i < fdCount; ++i) {
+            owned.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+            fds.push_back(owned.back());
+        }
+        return sendWithDescriptors(mFd, bytes.bytes(), fds);
     }
 
     // Reads exactly size bytes, at most timeoutMs.
@@ -84,7 +82,7 @@ class RawConnection {
     bool connected() const { return mFd >= 0; }
 
   private:
-    int mFd = -1;
+    base::unique_fd mFd;
 };
 
 class MalformedTrafficTest : public SocketFixture {};

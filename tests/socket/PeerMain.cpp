@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
 
@@ -50,15 +51,15 @@ int call(const std::vector<std::string>& args) {
 int sendFd(const std::vector<std::string>& args) {
     sp<IBinder> host = connectOrReport(args.at(0));
     if (host == nullptr) return 1;
-    const int fd = memfd_create("peer-fd", MFD_CLOEXEC);
-    if (fd < 0 || write(fd, kPeerFdText, strlen(kPeerFdText)) != ssize_t(strlen(kPeerFdText))) {
+    base::unique_fd fd(memfd_create("peer-fd", MFD_CLOEXEC));
+    if (!fd.ok() || write(fd, kPeerFdText, strlen(kPeerFdText)) != ssize_t(strlen(kPeerFdText))) {
         return 1;
     }
     Parcel data;
     Parcel reply;
     data.writeFileDescriptor(fd);
     const status_t status = host->transact(TAKE_FD, data, &reply);
-    close(fd);
+    fd.reset();
     std::vector<uint8_t> echoed;
     reply.readByteArray(&echoed);
     report("status=%d echoed=%s", status, std::string(echoed.begin(), echoed.end()).c_str());
@@ -69,7 +70,7 @@ int sendFd(const std::vector<std::string>& args) {
 int takeFd(const std::vector<std::string>& args) {
     sp<IBinder> host = connectOrReport(args.at(0));
     if (host == nullptr) return 1;
-    int kept = -1;
+    base::unique_fd kept;
     bool closeOnExec = false;
     {
         Parcel data;
@@ -81,12 +82,11 @@ int takeFd(const std::vector<std::string>& args) {
             return 1;
         }
         closeOnExec = (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
-        kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        kept.reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
     }
     char text[128] = {};
     const ssize_t n = pread(kept, text, sizeof text - 1, 0);
     report("text=%s cloexec=%d", n > 0 ? text : "", closeOnExec ? 1 : 0);
-    close(kept);
     return 0;
 }
 

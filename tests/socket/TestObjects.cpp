@@ -22,9 +22,7 @@ status_t Callback::onTransact(uint32_t code, const Parcel& data, Parcel* reply, 
     return reply->writeInt32(answer);
 }
 
-TestHost::~TestHost() {
-    if (mKeptFd >= 0) close(mKeptFd);
-}
+TestHost::~TestHost() = default;
 
 status_t TestHost::onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
     switch (code) {
@@ -61,19 +59,17 @@ status_t TestHost::onTransact(uint32_t code, const Parcel& data, Parcel* reply, 
             const ssize_t n = pread(fd, bytes, sizeof bytes, 0);
             if (n < 0) return -errno;
             std::lock_guard<std::mutex> lock(mLock);
-            if (mKeptFd >= 0) close(mKeptFd);
-            mKeptFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            mKeptFd.reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
             return reply->writeByteArray(size_t(n), reinterpret_cast<const uint8_t*>(bytes));
         }
         case GIVE_FD: {
-            const int fd = memfd_create("host-fd", MFD_CLOEXEC);
-            if (fd < 0) return -errno;
+            const base::unique_fd fd(memfd_create("host-fd", MFD_CLOEXEC));
+            if (!fd.ok()) return -errno;
             const ssize_t written = write(fd, kFdText, strlen(kFdText));
             const status_t status = written == ssize_t(strlen(kFdText))
                                             ? reply->writeDupFileDescriptor(fd)
                                             : UNKNOWN_ERROR;
             // The reply travels with a duplicate of its own.
-            close(fd);
             return status;
         }
         case GIVE_TOKEN: {
@@ -119,9 +115,9 @@ sp<IBinder> TestHost::kept() {
     return mKept;
 }
 
-int TestHost::takeKeptFd() {
+base::unique_fd TestHost::takeKeptFd() {
     std::lock_guard<std::mutex> lock(mLock);
-    return std::exchange(mKeptFd, -1);
+    return std::move(mKeptFd);
 }
 
 wp<IBinder> TestHost::lastToken() {

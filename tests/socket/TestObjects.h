@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <binder/Binder.h>
 #include <binder/Parcel.h>
 
@@ -58,8 +59,8 @@ class TestHost : public BBinder, public IBinder::DeathRecipient {
     // Waits until count one-way records arrived, at most timeoutMs.
     bool waitForRecords(size_t count, int timeoutMs);
     sp<IBinder> kept();
-    // The duplicate of the last descriptor TAKE_FD got; the caller closes it.
-    int takeKeptFd();
+    // The duplicate of the last descriptor TAKE_FD got.
+    base::unique_fd takeKeptFd();
     wp<IBinder> lastToken();
     // Waits until a kept binder died, at most timeoutMs.
     bool waitForDeath(int timeoutMs);
@@ -77,7 +78,7 @@ class TestHost : public BBinder, public IBinder::DeathRecipient {
     std::condition_variable mCv;
     std::vector<int32_t> mRecords;
     sp<IBinder> mKept;
-    int mKeptFd = -1;
+    base::unique_fd mKeptFd;
     wp<IBinder> mLastToken;
     int mDeaths = 0;
 };

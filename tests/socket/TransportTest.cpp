@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 
+#include <android-base/unique_fd.h>
 #include <binder/BpBinder.h>
 
 #include "SocketFixture.h"
@@ -217,12 +218,12 @@ TEST_F(TransportTest, ConnectAndPublishRefuseWhatTheyCannotDo) {
 
     // A socket file left by a host that is gone is taken over.
     const std::string stale = mDir.path("stale.sock");
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     strcpy(address.sun_path, stale.c_str());
     ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    close(fd);
+    fd.reset();
     ASSERT_EQ(OK, ProcessState::self()->publish(stale, mHost));
     sp<IBinder> host = ProcessState::self()->connect(stale, &status);
     ASSERT_NE(host, nullptr);

@@ -2,6 +2,7 @@
 // of their own (all of 127.0.0.0/8 is the loopback's): no connection pins a core, holds a
 // viewer's place, keeps the page from being served or lives past its time limit; wrong
 // passwords are slowed and then refused; and the bridge stops cleanly whatever they do.
+#include <android-base/unique_fd.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -31,7 +32,7 @@ double secondsSince(Clock::time_point start) {
 class Peer {
   public:
     Peer(int port, const std::string& from) {
-        mFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        mFd.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in local{};
         local.sin_family = AF_INET;
         inet_pton(AF_INET, from.c_str(), &local.sin_addr);
@@ -41,12 +42,8 @@ class Peer {
         remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (bind(mFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
             connect(mFd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-            close(mFd);
-            mFd = -1;
+            mFd.reset();
         }
-    }
-    ~Peer() {
-        if (mFd >= 0) close(mFd);
     }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
@@ -113,7 +110,7 @@ class Peer {
         return read(ntohl(n));
     }
 
-    int mFd = -1;
+    android::base::unique_fd mFd;
 };
 
 // RFB in WebSocket frames over a Peer, as a browser speaks it: binary frames, masked (with a

@@ -1,6 +1,7 @@
 // The bridge's life among viewers that come and go, freeze or misbehave, and a daemon that goes
 // away: it never crashes, never grows without bound, never lets one viewer stall another, and
 // never leaves a session behind.
+#include <android-base/unique_fd.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -23,23 +24,20 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-int connectTo(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+android::base::unique_fd connectTo(int port) {
+    android::base::unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
     return fd;
 }
 
 // Connections that no viewer makes: gone at once, garbage, half a request, half a handshake.
 void misbehave(int port, int kind) {
-    const int fd = connectTo(port);
-    if (fd < 0) return;
+    const android::base::unique_fd fd = connectTo(port);
+    if (!fd.ok()) return;
     static const char* const kSends[] = {
             "",                                        // leaves before a word
             "\x16\x03\x01\x02\x00\x01\x00\x01\xfc",    // a TLS hello
@@ -50,7 +48,6 @@ void misbehave(int port, int kind) {
     const char* text = kSends[kind % 5];
     if (*text != 0) send(fd, text, strlen(text), MSG_NOSIGNAL);
     usleep(20 * 1000);
-    close(fd);
 }
 
 // The frames a viewer reported so far (its "progress N" lines).

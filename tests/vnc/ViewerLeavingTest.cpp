@@ -1,6 +1,7 @@
 // How the bridge's log shows a viewer that leaves abruptly (a browser tab closed, a viewer
 // killed): the library reads "Connection reset by peer", which is how viewers go, not an error.
 // It stays out of the log unless --verbose asks for the library's progress.
+#include <android-base/unique_fd.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -37,8 +38,8 @@ bool sendAll(int fd, const void* data, size_t n) {
 // A plain RFB 3.8 viewer that gets as far as asking for a frame and then resets its connection,
 // with the frame's bytes unread, as a killed viewer does.
 void viewAndReset(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
+    const android::base::unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(fd.get(), 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));
@@ -75,7 +76,6 @@ void viewAndReset(int port) {
     EXPECT_EQ(first, 0);
     const linger reset{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(fd);
 }
 
 class ViewerLeavingTest : public ::testing::TestWithParam<bool> {

@@ -1,4 +1,5 @@
 // The bridge's port as a web server: what it hands a browser, and what it refuses to.
+#include <android-base/unique_fd.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,7 +17,7 @@ namespace {
 
 // Sends request and reads until the bridge closes (each answer ends the connection).
 std::string talk(int port, const std::string& request) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const android::base::unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));
@@ -32,7 +33,6 @@ std::string talk(int port, const std::string& request) {
             answer.append(buffer, size_t(got));
         }
     }
-    close(fd);
     return answer;
 }
 

@@ -1,5 +1,6 @@
 // The WebRTC path's signaling against a raw WebSocket that breaks its rules: each bad peer is
 // ended alone, with one log line that says why, while a VNC viewer watches on.
+#include <android-base/unique_fd.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -22,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 class Signaling {
   public:
     explicit Signaling(int port, const std::string& origin = "") {
-        mFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        mFd.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(uint16_t(port));
@@ -37,9 +38,6 @@ class Signaling {
         char c;
         while (head.find("\r\n\r\n") == std::string::npos && readSome(&c, 1, 5s)) head += c;
         mUpgraded = head.compare(0, 12, "HTTP/1.1 101") == 0;
-    }
-    ~Signaling() {
-        if (mFd >= 0) close(mFd);
     }
     bool upgraded() const { return mUpgraded; }
 
@@ -105,10 +103,7 @@ class Signaling {
         }
         return false;
     }
-    void hangUp() {
-        close(mFd);
-        mFd = -1;
-    }
+    void hangUp() { mFd.reset(); }
 
   private:
     bool readSome(void* data, size_t size, std::chrono::milliseconds timeout) {
@@ -127,7 +122,7 @@ class Signaling {
         return true;
     }
 
-    int mFd = -1;
+    android::base::unique_fd mFd;
     bool mUpgraded = false;
 };
 

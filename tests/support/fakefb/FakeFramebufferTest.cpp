@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
 // Only declared by fortified headers.
@@ -24,6 +25,8 @@ extern "C" int __openat64_2(int dirFd, const char* path, int flags);
 
 namespace android::test {
 namespace {
+
+using android::base::unique_fd;
 
 struct EntryPoint {
     const char* name;
@@ -51,15 +54,14 @@ TEST(FakeFramebufferTest, EveryEntryPointServesTheNode) {
         SCOPED_TRACE(entry.name);
         FakeFramebuffer fb;
         fb.setPresent(panel());
-        int fd = entry.open(FakeFramebuffer::kPath, O_RDONLY);
-        ASSERT_GE(fd, 0) << strerror(errno);
+        unique_fd fd(entry.open(FakeFramebuffer::kPath, O_RDONLY));
+        ASSERT_GE(fd.get(), 0) << strerror(errno);
         EXPECT_TRUE(fb.isNode(fd));
         fb_var_screeninfo var{};
         EXPECT_EQ(0, ioctl(fd, FBIOGET_VSCREENINFO, &var));
         const fb_var_screeninfo expected = panel();
         EXPECT_EQ(0, memcmp(&var, &expected, sizeof var));
         EXPECT_EQ(std::vector<int>{O_RDONLY}, fb.openFlags());
-        close(fd);
     }
 }
 
@@ -91,8 +93,8 @@ TEST(FakeFramebufferTest, ReadAndMmapGiveThePixels) {
     fb.setPresent(panel());
     const uint16_t pixels[4] = {0xf800, 0x07e0, 0x001f, 0xffff};
     fb.setPixels(pixels, sizeof pixels);
-    int fd = open(FakeFramebuffer::kPath, O_RDONLY);
-    ASSERT_GE(fd, 0);
+    unique_fd fd(open(FakeFramebuffer::kPath, O_RDONLY));
+    ASSERT_GE(fd.get(), 0);
 
     uint16_t read_back[4] = {};
     ASSERT_EQ(static_cast<ssize_t>(sizeof read_back), read(fd, read_back, sizeof read_back));
@@ -104,22 +106,22 @@ TEST(FakeFramebufferTest, ReadAndMmapGiveThePixels) {
     // Opened read-only, the node refuses a writable shared mapping as a real device would.
     EXPECT_EQ(MAP_FAILED, mmap(nullptr, sizeof pixels, PROT_WRITE, MAP_SHARED, fd, 0));
     munmap(map, sizeof pixels);
-    close(fd);
 }
 
 TEST(FakeFramebufferTest, DescriptorsAreRecognisedByInodeNotNumber) {
     FakeFramebuffer fb;
     fb.setPresent(panel());
-    int fd = open(FakeFramebuffer::kPath, O_RDONLY);
-    ASSERT_GE(fd, 0);
-    int copy = dup(fd);
+    unique_fd fd(open(FakeFramebuffer::kPath, O_RDONLY));
+    ASSERT_GE(fd.get(), 0);
+    unique_fd copy(dup(fd));
     EXPECT_TRUE(fb.isNode(copy));
-    close(copy);
-    close(fd);
+    copy.reset();
+    const int number = fd.get();
+    fd.reset();
 
-    // The lowest free number is fd again: it must now be an ordinary file.
-    int other = open("/dev/null", O_RDONLY);
-    ASSERT_EQ(fd, other);
+    // The lowest free number is fd's again: it must now be an ordinary file.
+    unique_fd other(open("/dev/null", O_RDONLY));
+    ASSERT_EQ(number, other.get());
     EXPECT_FALSE(fb.isNode(other));
     fb_var_screeninfo var{};
     errno = 0;
@@ -127,7 +129,6 @@ TEST(FakeFramebufferTest, DescriptorsAreRecognisedByInodeNotNumber) {
     EXPECT_EQ(ENOTTY, errno);
     EXPECT_EQ(0, fb.vscreenInfoReads());
     EXPECT_EQ(1u, fb.openFlags().size()) << "only the node's own path is recorded";
-    close(other);
 }
 
 TEST(FakeFramebufferTest, FailsOnlyTheChosenRead) {
@@ -135,8 +136,8 @@ TEST(FakeFramebufferTest, FailsOnlyTheChosenRead) {
         SCOPED_TRACE(failing);
         FakeFramebuffer fb;
         fb.setPresent(panel());
-        int fd = open(FakeFramebuffer::kPath, O_RDONLY);
-        ASSERT_GE(fd, 0);
+        unique_fd fd(open(FakeFramebuffer::kPath, O_RDONLY));
+        ASSERT_GE(fd.get(), 0);
         fb.failVScreenInfoRead(failing);
         for (int read = 1; read <= 3; ++read) {
             fb_var_screeninfo var{};
@@ -151,7 +152,6 @@ TEST(FakeFramebufferTest, FailsOnlyTheChosenRead) {
             }
         }
         EXPECT_EQ(3, fb.vscreenInfoReads());
-        close(fd);
     }
 }
 
@@ -161,8 +161,8 @@ TEST(FakeFramebufferTest, FixedMemoryHoldsOneFrameThatNoDescriptorResizes) {
     FakeFramebuffer fb;
     ASSERT_TRUE(fb.setPresentWithFixedMemory(panel()));
     const off_t frame = 320 * 240 * 2;
-    int fd = open(FakeFramebuffer::kPath, O_RDWR);
-    ASSERT_GE(fd, 0) << strerror(errno);
+    unique_fd fd(open(FakeFramebuffer::kPath, O_RDWR));
+    ASSERT_GE(fd.get(), 0) << strerror(errno);
     struct stat st;
     ASSERT_EQ(0, fstat(fd, &st));
     EXPECT_EQ(frame, st.st_size);
@@ -175,48 +175,44 @@ TEST(FakeFramebufferTest, FixedMemoryHoldsOneFrameThatNoDescriptorResizes) {
         EXPECT_EQ(-1, ftruncate(fd, size)) << size;
         EXPECT_EQ(EPERM, errno);
     }
-    close(fd);
+    fd.reset();
 
     // Another uid cannot reopen a descriptor it was given for writing.
     if (geteuid() != 0) GTEST_SKIP() << "needs root to switch uids";
-    int readOnly = open(FakeFramebuffer::kPath, O_RDONLY);
-    ASSERT_GE(readOnly, 0);
+    const unique_fd readOnly(open(FakeFramebuffer::kPath, O_RDONLY));
+    ASSERT_GE(readOnly.get(), 0);
     const pid_t child = fork();
     if (child == 0) {
         char path[64];
-        snprintf(path, sizeof path, "/proc/self/fd/%d", readOnly);
+        snprintf(path, sizeof path, "/proc/self/fd/%d", readOnly.get());
         _exit(setuid(65534) == 0 && ::open(path, O_RDWR) < 0 && errno == EACCES ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    close(readOnly);
 }
 
 TEST(FakeFramebufferTest, OtherRequestsOnTheNodeGoToLibc) {
     FakeFramebuffer fb;
     fb.setPresent(panel());
-    int fd = open(FakeFramebuffer::kPath, O_RDONLY);
-    ASSERT_GE(fd, 0);
+    const unique_fd fd(open(FakeFramebuffer::kPath, O_RDONLY));
+    ASSERT_GE(fd.get(), 0);
     fb_fix_screeninfo fix{};
     errno = 0;
     EXPECT_EQ(-1, ioctl(fd, FBIOGET_FSCREENINFO, &fix));
     EXPECT_EQ(ENOTTY, errno);
     EXPECT_EQ(0, fb.vscreenInfoReads());
-    close(fd);
 }
 
 TEST(FakeFramebufferTest, WithoutAFakeThePathReachesTheFileSystem) {
     errno = 0;
-    long direct = syscall(SYS_openat, AT_FDCWD, FakeFramebuffer::kPath, O_RDONLY);
-    int directErrno = errno;
-    if (direct >= 0) close(static_cast<int>(direct));
+    const unique_fd direct(
+            static_cast<int>(syscall(SYS_openat, AT_FDCWD, FakeFramebuffer::kPath, O_RDONLY)));
+    const int directErrno = errno;
     errno = 0;
-    int fd = open(FakeFramebuffer::kPath, O_RDONLY);
-    EXPECT_EQ(direct >= 0, fd >= 0);
-    if (fd >= 0) {
-        close(fd);
-    } else {
+    const unique_fd fd(open(FakeFramebuffer::kPath, O_RDONLY));
+    EXPECT_EQ(direct.ok(), fd.ok());
+    if (!fd.ok()) {
         EXPECT_EQ(directErrno, errno);
     }
 }
