@@ -110,12 +110,11 @@ bool startSession(const sp<IBinder>& daemon, bool continuous) {
     config.composerFlag = continuous ? 1 : 0;
     bool running = false;
     remotedesktop::SessionInfo session;
-    if (remotedesktop::startRemoteScreen(daemon.get(), 0, 0, 0, config, &running, &session) != OK ||
-        !running) {
-        return false;
-    }
-    close(session.fd);
-    return true;
+    const status_t status =
+            remotedesktop::startRemoteScreen(daemon.get(), 0, 0, 0, config, &running, &session);
+    // Only the session is wanted, not its frames.
+    const android::base::unique_fd frame(session.fd);
+    return status == OK && running;
 }
 
 template <typename Call>

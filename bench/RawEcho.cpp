@@ -7,7 +7,7 @@
 
 namespace rds::bench {
 
-bool readFully(int fd, uint8_t* bytes, size_t size, int* receivedFd) {
+bool readFully(int fd, uint8_t* bytes, size_t size, android::base::unique_fd* receivedFd) {
     size_t got = 0;
     while (got < size) {
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
@@ -21,7 +21,9 @@ bool readFully(int fd, uint8_t* bytes, size_t size, int* receivedFd) {
         if (n <= 0) return false;
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && receivedFd) {
-                std::memcpy(receivedFd, CMSG_DATA(c), sizeof(int));
+                int passed;
+                std::memcpy(&passed, CMSG_DATA(c), sizeof(int));
+                receivedFd->reset(passed);
             }
         }
         got += size_t(n);
@@ -51,9 +53,9 @@ void serveRawEcho(int fd, Shape shape) {
     std::vector<uint8_t> request(shape.request);
     std::vector<uint8_t> reply(shape.reply, 0x2a);
     for (;;) {
-        int received = -1;
+        android::base::unique_fd received;
         if (!readFully(fd, request.data(), request.size(), &received)) return;
-        if (received >= 0) close(received);
+        received.reset();  // before the reply, so that the round trip includes the close
         if (!writeFully(fd, reply.data(), reply.size(), -1)) return;
     }
 }

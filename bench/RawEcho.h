@@ -2,6 +2,8 @@
 // way, between the same two places, with nothing of a transport or a service in between.
 #pragma once
 
+#include <android-base/unique_fd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -14,7 +16,7 @@ struct Shape {
     size_t reply = 0;
 };
 
-bool readFully(int fd, uint8_t* bytes, size_t size, int* receivedFd);
+bool readFully(int fd, uint8_t* bytes, size_t size, android::base::unique_fd* receivedFd);
 bool writeFully(int fd, const uint8_t* bytes, size_t size, int passFd);
 
 // The serving side, until the peer goes: reads one request (closing a descriptor that comes
