@@ -1,3 +1,4 @@
+#include <android-base/unique_fd.h>
 #include <binder/Binder.h>
 #include <binder/Parcel.h>
 
@@ -145,7 +146,7 @@ TEST(ParcelTest, ObjectsOnlyExistWhereTheObjectTableSaysSo) {
 }
 
 TEST(ParcelTest, OwnedDescriptorsCloseWithTheParcelAndBorrowedOnesDoNot) {
-    const int borrowed = memfd_create("borrowed", MFD_CLOEXEC);
+    const base::unique_fd borrowed(memfd_create("borrowed", MFD_CLOEXEC));
     const int given = memfd_create("given", MFD_CLOEXEC);
     int duplicate = -1;
     {
@@ -154,16 +155,15 @@ TEST(ParcelTest, OwnedDescriptorsCloseWithTheParcelAndBorrowedOnesDoNot) {
         parcel.writeFileDescriptor(given, true);
         parcel.writeDupFileDescriptor(borrowed);
         parcel.setDataPosition(0);
-        EXPECT_EQ(parcel.readFileDescriptor(), borrowed);
+        EXPECT_EQ(parcel.readFileDescriptor(), borrowed.get());
         EXPECT_EQ(parcel.readFileDescriptor(), given);
         duplicate = parcel.readFileDescriptor();
-        EXPECT_NE(duplicate, borrowed);
+        EXPECT_NE(duplicate, borrowed.get());
         EXPECT_TRUE(fdIsOpen(duplicate));
     }
     EXPECT_TRUE(fdIsOpen(borrowed));
     EXPECT_FALSE(fdIsOpen(given));
     EXPECT_FALSE(fdIsOpen(duplicate));
-    close(borrowed);
 }
 
 }  // namespace

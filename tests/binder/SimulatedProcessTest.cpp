@@ -9,6 +9,7 @@
 #include <atomic>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <binder/Binder.h>
 #include <binder/IPCThreadState.h>
 #include <binder/Parcel.h>
@@ -106,7 +107,7 @@ TEST(SimulatedProcessTest, DescriptorsArriveAsDuplicatesOwnedByTheReceivingParce
     sp<SimulatedProcess> process = SimulatedProcess::create(4244, 10044);
     sp<IBinder> proxy = process->importBinder(hostObject);
 
-    const int fd = memfd_create("sent", MFD_CLOEXEC);
+    base::unique_fd fd(memfd_create("sent", MFD_CLOEXEC));
     ASSERT_EQ(write(fd, "pixels", 6), 6);
     int received = -1;
     {
@@ -118,8 +119,8 @@ TEST(SimulatedProcessTest, DescriptorsArriveAsDuplicatesOwnedByTheReceivingParce
         EXPECT_EQ(reply.readStrongBinder(), nullptr);
         received = reply.readFileDescriptor();
         ASSERT_GE(received, 0);
-        EXPECT_NE(received, fd);
-        close(fd);  // the sender's copy going does not touch the receiver's
+        EXPECT_NE(received, fd.get());
+        fd.reset();  // the sender's copy going does not touch the receiver's
         char text[6] = {};
         EXPECT_EQ(pread(received, text, sizeof(text), 0), 6);
         EXPECT_EQ(std::string(text, 6), "pixels");

@@ -1,4 +1,5 @@
 // Who the daemon lets in, and how it copes with clients that die or misbehave.
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -175,7 +176,7 @@ TEST_F(FaultTest, GarbageOnTheSocketDoesNotDisturbARunningSession) {
     // A header that promises far more than follows.
     payloads.push_back({0xff, 0xff, 0xff, 0x7f, 0x01, 0x00, 0x00, 0x00});
     for (const auto& payload : payloads) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, mDaemon->socket().c_str(), sizeof address.sun_path - 1);
@@ -184,7 +185,6 @@ TEST_F(FaultTest, GarbageOnTheSocketDoesNotDisturbARunningSession) {
             EXPECT_EQ(send(fd, payload.data(), payload.size(), MSG_NOSIGNAL),
                       ssize_t(payload.size()));
         }
-        close(fd);
     }
     std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(mDaemon->child().running()) << mDaemon->log();

@@ -1,5 +1,6 @@
 // What rdsctl tells and writes a person: where a picture may go, what the service chose, why a
 // command did nothing, and what a session's frames will be.
+#include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -241,8 +242,8 @@ TEST_F(ClientOutputTest, CaptureWritesTheFormatItsNameAsksFor) {
 
 // Standard output on a terminal takes no picture: the capture is refused before it starts.
 TEST_F(ClientOutputTest, DashOnATerminalIsRefused) {
-    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0) << std::strerror(errno);
+    android::base::unique_fd terminal(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_GE(terminal.get(), 0) << std::strerror(errno);
     ASSERT_EQ(grantpt(terminal), 0);
     ASSERT_EQ(unlockpt(terminal), 0);
     Child::Options options;
@@ -250,7 +251,7 @@ TEST_F(ClientOutputTest, DashOnATerminalIsRefused) {
     options.stderrPath = mDir.file("terminal.err");
     Child capture({RDS_CLIENT_PATH, "--socket", mDaemon->socket(), "capture", "-o", "-"}, options);
     EXPECT_EQ(capture.wait(30s), 7);
-    close(terminal);
+    terminal.reset();
     EXPECT_NE(capture.err().find("capture: standard output is a terminal, and the picture is "
                                  "not written onto it"),
               std::string::npos)

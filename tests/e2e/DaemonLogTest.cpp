@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -77,8 +78,8 @@ TEST(DaemonLogTest, LevelDropsWhatIsBelowItAndLogGoesToItsFile) {
 
 // A connection at sock that sends a frame header promising more than any frame may hold.
 void sendOversizedFrame(const std::string& sock) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
+    const android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(fd.get(), 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, sock.c_str(), sizeof address.sun_path - 1);
@@ -88,18 +89,16 @@ void sendOversizedFrame(const std::string& sock) {
     char byte;
     // The daemon shuts the connection down once it has logged why.
     EXPECT_LE(recv(fd, &byte, 1, 0), 0);
-    close(fd);
 }
 
 // A socket file that nothing listens on, as a killed daemon leaves it.
 void leaveStaleSocket(const std::string& sock) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
+    const android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(fd.get(), 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, sock.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    close(fd);
 }
 
 // The service's routine ERROR lines (a capture's steps, the gate's refusals) go with its tag's

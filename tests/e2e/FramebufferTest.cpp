@@ -1,5 +1,6 @@
 // The framebuffer channel across processes: a daemon with a simulated device, and clients that
 // read frames through the descriptor that the service hands over.
+#include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -163,19 +164,19 @@ TEST(FramebufferPeerTest, NobodyCanShrinkTheDeviceUnderTheDaemon) {
     Daemon daemon(dir, {"--panel", "90x160", "--framebuffer", "120x200:rgb888"});
     ASSERT_TRUE(daemon.waitReady()) << daemon.log();
     const std::string fds = "/proc/" + std::to_string(daemon.pid()) + "/fd/";
-    int memory = -1;
-    for (int n = 0; n < 1024 && memory < 0; ++n) {
+    android::base::unique_fd memory;
+    for (int n = 0; n < 1024 && !memory.ok(); ++n) {
         char target[256] = {};
         if (readlink((fds + std::to_string(n)).c_str(), target, sizeof target - 1) > 0 &&
             contains(target, "memfd:simulated-fb0")) {
-            memory = open((fds + std::to_string(n)).c_str(), O_RDWR);
+            memory.reset(open((fds + std::to_string(n)).c_str(), O_RDWR));
         }
     }
-    ASSERT_GE(memory, 0) << "the daemon's device memory";
+    ASSERT_GE(memory.get(), 0) << "the daemon's device memory";
     errno = 0;
     EXPECT_EQ(ftruncate(memory, 0), -1);
     EXPECT_EQ(errno, EPERM);
-    close(memory);
+    memory.reset();
 
     const std::string png = dir.file("after.png");
     const Result r =

@@ -136,14 +136,14 @@ TEST(ServiceNotifyTest, BridgeIsReadyWhenItListens) {
         const size_t at = out.find(" port ");
         ASSERT_NE(at, std::string::npos) << out;
         const int port = std::atoi(out.c_str() + at + 6);
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        android::base::unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(uint16_t(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
                 << std::strerror(errno);
-        close(fd);
+        fd.reset();
 
         bridge.signal(SIGTERM);
         const std::optional<Notice> stopping = manager.next(30s);

@@ -1,4 +1,5 @@
 // What the tools say, and with which exit status, when they cannot do their job.
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -156,13 +157,13 @@ TEST(ToolErrorsTest, UnreachableSocketSaysWhatIsThere) {
     std::ofstream(dir.file("plain")) << "not a socket";
     ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
     // A socket file that nobody listens on any more, as a daemon that was killed leaves it.
-    const int stale = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    android::base::unique_fd stale(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string stalePath = dir.file("stale.sock");
     stalePath.copy(address.sun_path, sizeof address.sun_path - 1);
     ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    close(stale);
+    stale.reset();
     const std::string longPath = dir.file(std::string(120, 's') + ".sock");
     struct Case {
         std::string socket;

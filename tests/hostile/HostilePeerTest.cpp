@@ -2,6 +2,7 @@
 // wrong moment, send garbage behind a good frame, stop reading, freeze, or open connections by
 // the thousand. Whatever one peer does, the daemon lives, serves the others, notices every end
 // and stays inside a memory bound.
+#include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -316,8 +317,8 @@ TEST_F(HostilePeerTest, TheDescriptorLimitIsMetWithoutSpinning) {
 TEST_F(HostilePeerTest, RefusedFramesLeaveNoDescriptorOfTheirsOpen) {
     startDaemon();
     const size_t baseline = warmBaseline();
-    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(null, 0);
+    const android::base::unique_fd null(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(null.get(), 0);
     const Bytes frame = pingWithABrokenDescriptorTable();
     constexpr int kFrames = 100;
     for (int i = 0; i < kFrames; ++i) {
@@ -327,7 +328,6 @@ TEST_F(HostilePeerTest, RefusedFramesLeaveNoDescriptorOfTheirsOpen) {
         ASSERT_TRUE(peer.sendWithDescriptors(frame, {null, null}));
         ASSERT_TRUE(peer.seesEndOfStream(20000)) << "frame " << i << " was not refused";
     }
-    close(null);
     EXPECT_TRUE(descriptorsReturnTo(baseline))
             << mDaemon->descriptorCount() << " open, " << baseline << " before " << kFrames
             << " refused frames";

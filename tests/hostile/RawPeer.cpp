@@ -78,19 +78,16 @@ Bytes join(std::initializer_list<Bytes> parts) {
 }
 
 RawPeer::RawPeer(const std::string& socketPath) {
-    mFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    mFd.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
     if (mFd >= 0 && connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-        close(mFd);
-        mFd = -1;
+        mFd.reset();
     }
 }
 
-RawPeer::~RawPeer() {
-    if (mFd >= 0) close(mFd);
-}
+RawPeer::~RawPeer() = default;
 
 bool RawPeer::send(const Bytes& bytes) {
     size_t sent = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <binder/Parcel.h>
 
 namespace rds::hostile {
@@ -51,7 +52,7 @@ class RawPeer {
   private:
     bool fill(size_t bytes, int timeoutMs);
 
-    int mFd = -1;
+    android::base::unique_fd mFd;
     Bytes mIn;
 };
 

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include <RemoteDesktopService.h>
+#include <android-base/unique_fd.h>
 #include <android_runtime/AndroidRuntime.h>
 #include <binder/Binder.h>
 #include <binder/IPCThreadState.h>
@@ -431,9 +432,8 @@ class AuditFileTest : public BridgeTest {
     void SetUp() override {
         BridgeTest::SetUp();
         char pattern[] = "/tmp/rds-audit-XXXXXX";
-        const int fd = mkstemp(pattern);
-        ASSERT_GE(fd, 0);
-        close(fd);
+        const android::base::unique_fd fd(mkstemp(pattern));
+        ASSERT_GE(fd.get(), 0);
         mPath = pattern;
     }
     void TearDown() override {

@@ -1,4 +1,5 @@
 // The framebuffer device: opening it, decoding its screen information, and its failures.
+#include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -147,12 +148,11 @@ TEST_F(FramebufferTest, DecodeTable) {
 TEST_F(FramebufferTest, OpensTheDeviceReadOnly) {
     fb.setPresent(FakeFramebuffer::screenInfo(600, 1024, 32, {16, 8, 0}, {8, 8, 0}, {0, 8, 0}));
     sp<RemoteDesktopService> service = makeService();
-    int fd = service->getFB0_FD();
-    ASSERT_GE(fd, 0);
+    const base::unique_fd fd(service->getFB0_FD());
+    ASSERT_GE(fd.get(), 0);
     EXPECT_TRUE(fb.isNode(fd));
     EXPECT_EQ(std::vector<int>{O_RDONLY}, fb.openFlags());
     EXPECT_TRUE(log.lines().empty());
-    close(fd);
 }
 
 TEST_F(FramebufferTest, OpenFailures) {

@@ -366,16 +366,17 @@ TEST_F(FrameChannelTest, SecondStartReleasesFirstHeapBeforeMakingNext) {
     // Fill every free descriptor number below the first heap's, and leave the next one above it
     // free: the kernel hands out the lowest free number, so the next heap gets the first heap's
     // number only if that heap was closed before the next one was made.
-    std::vector<int> fillers;
-    int spare;
-    while ((spare = dup(STDERR_FILENO)) < firstFd) fillers.push_back(spare);
-    close(spare);
+    std::vector<base::unique_fd> fillers;
+    base::unique_fd spare;
+    while ((spare = base::unique_fd(dup(STDERR_FILENO))).get() < firstFd) {
+        fillers.push_back(std::move(spare));
+    }
+    spare.reset();
 
     ASSERT_TRUE(start(owner, {}).running);
 
     EXPECT_EQ(first.promote(), nullptr);
     EXPECT_EQ(fields->heap()->getHeapID(), firstFd);
-    for (int fd : fillers) close(fd);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(ConcurrencyTest, RacingCallersRunAtMostOneSession) {
                     if (client.service->startRemoteScreen(0, 0, SCREEN_FORMAT_UNKNOWN, config, &w,
                                                           &h, &bpp, &format, detail, &fd, &type)) {
                         ++wins;
-                        close(fd);
+                        const base::unique_fd frame(fd);
                         int32_t none = -1;
                         EXPECT_TRUE(owner.compare_exchange_strong(none, uid))
                                 << "a second session for " << uid << " while " << none

@@ -103,7 +103,7 @@ void callStart(IRemoteDesktopService& service, const StartRequest& request, Star
 StartReply SessionTest::start(const Client& client, const StartRequest& request) {
     StartReply reply;
     callStart(*client.service, request, &reply);
-    if (reply.fd != kUntouched && reply.fd >= 0) receivedFds.push_back(reply.fd);
+    if (reply.fd != kUntouched && reply.fd >= 0) receivedFds.emplace_back(reply.fd);
     return reply;
 }
 
@@ -190,7 +190,6 @@ void SessionTest::expectInvariants() {
 }
 
 void SessionTest::closeReceivedDescriptors() {
-    for (int fd : receivedFds) close(fd);
     receivedFds.clear();
 }
 

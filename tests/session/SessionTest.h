@@ -3,6 +3,7 @@
 // lines and the Java VM's record book.
 #pragma once
 
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
@@ -148,7 +149,7 @@ class SessionTest : public ::testing::Test {
     sp<RemoteDesktopService> service;
     std::unique_ptr<RemoteDesktopServiceInspector> fields;
     std::vector<sp<SimulatedProcess>> processes;
-    std::vector<int> receivedFds;
+    std::vector<base::unique_fd> receivedFds;
 };
 
 }  // namespace android::test

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
 #include <android/log.h>
@@ -65,14 +66,14 @@ TEST(DaemonFilesTest, CrashLogGoesBesideTheDaemonsLog) {
     char dir[] = "/tmp/rds-files-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string log = std::string(dir) + "/daemon.log";
-    const int saved = dup(STDERR_FILENO);
-    const int file = open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(file, 0);
+    android::base::unique_fd saved(dup(STDERR_FILENO));
+    android::base::unique_fd file(open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_GE(file.get(), 0);
     dup2(file, STDERR_FILENO);
     const std::string besideStderr = jvmCrashLogPattern("");
     dup2(saved, STDERR_FILENO);
-    close(saved);
-    close(file);
+    saved.reset();
+    file.reset();
     unlink(log.c_str());
     rmdir(dir);
     EXPECT_EQ(besideStderr, std::string(dir) + "/remotedesktopd-jvm-%p.log");

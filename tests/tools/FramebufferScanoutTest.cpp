@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -94,11 +95,11 @@ TEST(FramebufferScanoutTest, DeviceHoldsTheLastFrameInEachLayout) {
         ASSERT_GE(scanout->framesDrawn(), 40u);
         scanout.reset();
 
-        const int fd = open(FakeFramebuffer::kPath, O_RDONLY);
-        ASSERT_GE(fd, 0);
+        android::base::unique_fd fd(open(FakeFramebuffer::kPath, O_RDONLY));
+        ASSERT_GE(fd.get(), 0);
         std::vector<uint8_t> bytes(frameBytes(geometry.screenInfo()));
         ASSERT_EQ(ssize_t(bytes.size()), pread(fd, bytes.data(), bytes.size(), 0));
-        close(fd);
+        fd.reset();
         Image shown;
         ASSERT_TRUE(
                 decodeFrame(bytes.data(), bytes.size(), 24, 20, detailOf(layout), &shown, &error))
