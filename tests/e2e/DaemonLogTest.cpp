@@ -76,13 +76,19 @@ TEST(DaemonLogTest, LevelDropsWhatIsBelowItAndLogGoesToItsFile) {
     EXPECT_EQ(daemon.log().find(" I RemoteDesktopService: "), std::string::npos) << daemon.log();
 }
 
+// A stream socket, and sock's address for it to bind or connect to.
+android::base::unique_fd socketFor(const std::string& sock, sockaddr_un* address) {
+    *address = {};
+    address->sun_family = AF_UNIX;
+    std::strncpy(address->sun_path, sock.c_str(), sizeof address->sun_path - 1);
+    return android::base::unique_fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+}
+
 // A connection at sock that sends a frame header promising more than any frame may hold.
 void sendOversizedFrame(const std::string& sock) {
-    const android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address;
+    const android::base::unique_fd fd = socketFor(sock, &address);
     ASSERT_GE(fd.get(), 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, sock.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const uint8_t header[] = {0xff, 0xff, 0xff, 0x7f, 0x01, 0x00, 0x00, 0x00};
     EXPECT_EQ(send(fd, header, sizeof header, MSG_NOSIGNAL), ssize_t(sizeof header));
@@ -93,11 +99,9 @@ void sendOversizedFrame(const std::string& sock) {
 
 // A socket file that nothing listens on, as a killed daemon leaves it.
 void leaveStaleSocket(const std::string& sock) {
-    const android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address;
+    const android::base::unique_fd fd = socketFor(sock, &address);
     ASSERT_GE(fd.get(), 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, sock.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 }
 

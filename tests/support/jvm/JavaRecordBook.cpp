@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
 namespace android::test {
@@ -25,12 +26,11 @@ void removeAuditFile() {
 
 const char* auditFile() {
     static const bool created = [] {
-        const int fd = mkstemp(gAuditFile);
-        if (fd < 0) {
+        const android::base::unique_fd fd(mkstemp(gAuditFile));
+        if (!fd.ok()) {
             std::perror("mkstemp");
             std::abort();
         }
-        close(fd);
         std::atexit(removeAuditFile);
         return true;
     }();
