@@ -6,32 +6,13 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
 
-#include "vnc/webrtc/H264Encoder.h"
+#include "media/VideoEncoder.h"
 
 namespace rds {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The GStreamer name of a packed RGB layout; null for one it has none for.
-const char* rawFormat(const FrameShape& s) {
-    struct Layout {
-        int bpp, red, green, blue;
-        const char* name;
-    };
-    static constexpr Layout kLayouts[] = {
-            {4, 0, 8, 16, "RGBx"},  {4, 16, 8, 0, "BGRx"},  {4, 24, 16, 8, "xBGR"},
-            {4, 8, 16, 24, "xRGB"}, {2, 11, 5, 0, "RGB16"}, {2, 0, 5, 11, "BGR16"},
-    };
-    for (const Layout& l : kLayouts) {
-        if (l.bpp == s.bpp && l.red == s.redOffset && l.green == s.greenOffset &&
-            l.blue == s.blueOffset) {
-            return l.name;
-        }
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -41,7 +22,7 @@ MediaPipeline::MediaPipeline(const FrameShape& shape, const WebrtcOptions& optio
 std::unique_ptr<MediaPipeline> MediaPipeline::create(const FrameShape& shape,
                                                      const WebrtcOptions& options,
                                                      std::string* error) {
-    const char* format = rawFormat(shape);
+    const char* format = rawVideoFormat(shape);
     if (format == nullptr) {
         *error = "the session's pixel layout has no H.264 path";
         return nullptr;
@@ -51,7 +32,7 @@ std::unique_ptr<MediaPipeline> MediaPipeline::create(const FrameShape& shape,
         *error = "the session's odd size has no H.264 path";
         return nullptr;
     }
-    std::unique_ptr<H264Encoder> encoder = makeH264Encoder(options, error);
+    std::unique_ptr<VideoEncoder> encoder = makeVideoEncoder(options, error);
     if (encoder == nullptr) return nullptr;
     std::unique_ptr<MediaPipeline> p(new MediaPipeline(shape, options));
     p->mEncoderName = encoder->name();

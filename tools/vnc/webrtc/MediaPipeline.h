@@ -24,21 +24,10 @@
 
 #include <gst/gst.h>
 
+#include "media/RawFrame.h"
 #include "vnc/webrtc/WebrtcOptions.h"
 
 namespace rds {
-
-// The frame the pipeline reads: rows of width x bpp bytes, bit offsets as the service's
-// PixelFormatDetail gives them (of a little-endian pixel value).
-struct FrameShape {
-    const uint8_t* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    int bpp = 0;
-    int redOffset = 0;
-    int greenOffset = 0;
-    int blueOffset = 0;
-};
 
 class MediaPipeline {
   public:

@@ -1,0 +1,116 @@
+#include "media/VideoEncoder.h"
+
+namespace rds {
+
+namespace {
+
+class GstVideoEncoder : public VideoEncoder {
+  public:
+    GstVideoEncoder(const char* name, VideoCodec codec, GstElement* element)
+        : mName(name), mCodec(codec), mElement(element) {}
+    const char* name() const override { return mName; }
+    VideoCodec codec() const override { return mCodec; }
+    GstElement* element() override { return mElement; }
+
+  private:
+    const char* mName;
+    VideoCodec mCodec;
+    GstElement* mElement;
+};
+
+GstElement* makeX264(const EncoderSettings& o) {
+    GstElement* e = gst_element_factory_make("x264enc", nullptr);
+    if (e == nullptr) return nullptr;
+    // ultrafast is baseline already (no CABAC, no B-frames); zerolatency drops the lookahead,
+    // so a frame leaves the encoder as soon as it is made.
+    gst_util_set_object_arg(G_OBJECT(e), "speed-preset", "ultrafast");
+    gst_util_set_object_arg(G_OBJECT(e), "tune", "zerolatency");
+    g_object_set(e, "threads", guint(o.threads), "bitrate", guint(o.bitrateKbps), "key-int-max",
+                 guint(o.fps * o.keyFrameSeconds), "vbv-buf-capacity", guint(300), nullptr);
+    return e;
+}
+
+GstElement* makeOpenH264(const EncoderSettings& o) {
+    GstElement* e = gst_element_factory_make("openh264enc", nullptr);
+    if (e == nullptr) return nullptr;
+    gst_util_set_object_arg(G_OBJECT(e), "complexity", "low");
+    gst_util_set_object_arg(G_OBJECT(e), "rate-control", "bitrate");
+    g_object_set(e, "bitrate", guint(o.bitrateKbps) * 1000u, "gop-size",
+                 guint(o.fps * o.keyFrameSeconds), "multi-thread", guint(o.threads), nullptr);
+    return e;
+}
+
+// libvpx in its real-time mode: no frames held back for look-ahead, the fastest speed step.
+GstElement* makeVpx(const char* factory, const EncoderSettings& o) {
+    GstElement* e = gst_element_factory_make(factory, nullptr);
+    if (e == nullptr) return nullptr;
+    g_object_set(e, "deadline", gint64(1), "lag-in-frames", gint(0), "cpu-used", gint(8),
+                 "target-bitrate", gint(o.bitrateKbps * 1000), "keyframe-max-dist",
+                 gint(o.fps * o.keyFrameSeconds), "threads", gint(o.threads), nullptr);
+    gst_util_set_object_arg(G_OBJECT(e), "end-usage", "cbr");
+    return e;
+}
+
+GstElement* makeVp8(const EncoderSettings& o) {
+    return makeVpx("vp8enc", o);
+}
+
+GstElement* makeVp9(const EncoderSettings& o) {
+    return makeVpx("vp9enc", o);
+}
+
+struct Kind {
+    const char* name;
+    VideoCodec codec;
+    GstElement* (*make)(const EncoderSettings&);
+};
+constexpr Kind kKinds[] = {
+        {"x264", VideoCodec::kH264, makeX264},
+        {"openh264", VideoCodec::kH264, makeOpenH264},
+        {"vp8", VideoCodec::kVp8, makeVp8},
+        {"vp9", VideoCodec::kVp9, makeVp9},
+};
+
+const Kind* kindOf(const std::string& encoder) {
+    for (const Kind& k : kKinds) {
+        if (encoder == k.name) return &k;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool codecOfEncoder(const std::string& encoder, VideoCodec* codec) {
+    const Kind* kind = kindOf(encoder);
+    if (kind != nullptr) *codec = kind->codec;
+    return kind != nullptr;
+}
+
+const char* codecName(VideoCodec codec) {
+    switch (codec) {
+        case VideoCodec::kH264:
+            return "H.264";
+        case VideoCodec::kVp8:
+            return "VP8";
+        case VideoCodec::kVp9:
+            return "VP9";
+    }
+    return "?";
+}
+
+std::unique_ptr<VideoEncoder> makeVideoEncoder(const EncoderSettings& settings,
+                                               std::string* error) {
+    const Kind* kind = kindOf(settings.encoder);
+    if (kind == nullptr) {
+        *error = "no encoder called '" + settings.encoder + "' (x264, openh264, vp8 or vp9)";
+        return nullptr;
+    }
+    GstElement* element = kind->make(settings);
+    if (element == nullptr) {
+        *error = std::string("the ") + kind->name + " encoder's GStreamer plugin is not installed";
+        return nullptr;
+    }
+    return std::make_unique<GstVideoEncoder>(kind->name, kind->codec, element);
+}
+
+}  // namespace rds
