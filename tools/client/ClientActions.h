@@ -9,6 +9,7 @@ struct ClientOptions;
 int runInfo(const ClientOptions& options, StopSignals& signals);
 int runCapture(const ClientOptions& options, StopSignals& signals);
 int runWatch(const ClientOptions& options, StopSignals& signals);
+int runRecord(const ClientOptions& options, StopSignals& signals);
 int runStop(const ClientOptions& options, StopSignals& signals);
 
 }  // namespace rds

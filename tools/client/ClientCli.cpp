@@ -7,6 +7,7 @@
 #include "common/LogcatLogger.h"
 #include "common/OptionParser.h"
 #include "common/ToolSupport.h"
+#include "media/Recording.h"
 
 namespace rds {
 
@@ -44,10 +45,14 @@ OptionParser parser(ClientOptions* o) {
             {"output", 'o', "FILE.png",
              "where to write the picture: a new or regular file, replaced whole, as PNG, or as "
              "JPEG when its name ends in .jpg or .jpeg; - for PNG on standard output (which "
-             "must not be a terminal)",
+             "must not be a terminal). For record, a new file: .mp4 (H.264, fragmented), .mkv "
+             "(Matroska) or .webm (VP8 or VP9)",
              [o](const std::string& v, std::string* why) {
                  o->output = v;
-                 return !v.empty() && (v == "-" || pictureTypeOf(v, &o->outputType, why));
+                 Container ignored;
+                 std::string notVideo;
+                 return !v.empty() && (v == "-" || containerOf(v, &ignored, &notVideo) ||
+                                       pictureTypeOf(v, &o->outputType, why));
              }},
             {"size", 0, "WxH",
              "preferred session size, in the display's terms (default: the whole display)",
@@ -79,6 +84,16 @@ OptionParser parser(ClientOptions* o) {
             {"seconds", 0, "N", "stop after N seconds (default: run until Ctrl-C)",
              [o](const std::string& v, std::string*) {
                  return parseInt(v, 1, 86400 * 365, &o->seconds);
+             }},
+            {"fps", 0, "N", "the recording's frames per second (default 30)",
+             [o](const std::string& v, std::string*) { return parseInt(v, 1, 120, &o->fps); }},
+            {"encoder", 0, "NAME",
+             "the recording's encoder: x264 (default for .mp4 and .mkv), openh264, vp8 (default "
+             "for .webm) or vp9",
+             [o](const std::string& v, std::string*) {
+                 VideoCodec ignored;
+                 o->encoder = v;
+                 return codecOfEncoder(v, &ignored);
              }},
             {"log-level", 0, "LEVEL",
              "the lowest priority of the platform's log lines shown: verbose, debug, info, "
@@ -121,6 +136,13 @@ const std::vector<Command>& commands() {
              "stream frames and show frames per second and the last region until Ctrl-C",
              {"--size", "--format", "--prefer-fb0", "--seconds"},
              runWatch},
+            {"record",
+             "-o FILE.mp4|.mkv|.webm [--seconds N] [--fps N] [--encoder NAME] [--size WxH] "
+             "[--format FORMAT] [--prefer-fb0]",
+             "record the session to a video file until Ctrl-C, the time given or the session's "
+             "end",
+             {"--output", "--seconds", "--fps", "--encoder", "--size", "--format", "--prefer-fb0"},
+             runRecord},
             {"stop", "", "stop the session that this user owns", {}, runStop},
     };
     return kCommands;
@@ -174,9 +196,26 @@ bool parseArguments(const std::vector<std::string>& args, ClientOptions* out, st
         *error = "no command given";
         return false;
     }
-    if (!o.help && !o.version && o.command == "capture" && o.output.empty()) {
+    Container container;
+    std::string notVideo;
+    const bool video = containerOf(o.output, &container, &notVideo);
+    if (!o.help && !o.version && o.command == "capture" && (o.output.empty() || video)) {
         *error = "capture needs -o FILE.png";
         return false;
+    }
+    if (!o.help && !o.version && o.command == "record") {
+        if (!video) {
+            *error = "record needs -o FILE.mp4, FILE.mkv or FILE.webm";
+            return false;
+        }
+        if (o.encoder.empty()) o.encoder = container == Container::kWebm ? "vp8" : "x264";
+        VideoCodec codec;
+        codecOfEncoder(o.encoder, &codec);
+        if (!containerHolds(container, codec)) {
+            *error = std::string("a ") + containerName(container) + " file cannot hold " +
+                     codecName(codec) + " (--encoder " + o.encoder + ")";
+            return false;
+        }
     }
     *out = o;
     return true;
@@ -197,7 +236,8 @@ std::string usage(const std::string& program) {
            "reachable\n(or gone), 4 permission denied: either the uid holds no remote-control "
            "permission, or\n(stop) it holds one but no session of its own runs, 5 a session is "
            "already running,\n6 no frame in time, 7 cannot write the picture (or standard output "
-           "is a terminal),\n8 the watched session ended.\n";
+           "is a terminal, or\n(record) the video cannot be written), 8 the watched or recorded "
+           "session ended.\n";
     return out.str();
 }
 

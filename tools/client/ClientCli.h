@@ -51,7 +51,10 @@ struct ClientOptions {
     bool haveRegion = false;
     android::Rect region;
     int64_t timeoutMillis = 5000;
-    int64_t seconds = 0;  // how long watch runs; 0 until interrupted
+    int64_t seconds = 0;  // how long watch and record run; 0 until interrupted
+    // record: the encoder (empty: x264 for MP4 and Matroska, vp8 for WebM) and the file's rate.
+    std::string encoder;
+    int64_t fps = 30;
 };
 
 struct Command {

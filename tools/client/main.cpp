@@ -1,5 +1,6 @@
 // rdsctl: the command-line client of the remote-desktop daemon.
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     }
 
     logToThreadtime(stderr, options.logPriority, options.logFilter);
+    // A file size limit ends a recording with a write error, not the process.
+    signal(SIGXFSZ, SIG_IGN);
 
     // Before any thread starts, so that Ctrl-C reaches the command, which stops its session
     // before it exits.
