@@ -41,6 +41,22 @@ TEST(ClientCliTest, ParsesWhatEachCommandTakes) {
     // Unset, the service chooses: size -1 and format 0 are what it takes as "no preference".
     EXPECT_EQ(o.width, -1);
     EXPECT_EQ(o.format, android::SCREEN_FORMAT_UNKNOWN);
+
+    // A recording's encoder follows its container unless one is named.
+    const struct {
+        std::vector<std::string> args;
+        const char* encoder;
+    } records[] = {{argv({"record", "-o", "a.mkv"}), "x264"},
+                   {argv({"record", "-o", "a.mp4", "--encoder", "openh264"}), "openh264"},
+                   {argv({"record", "-o", "a.webm"}), "vp8"},
+                   {argv({"record", "-o", "a.webm", "--encoder", "vp9", "--fps", "12"}), "vp9"}};
+    for (const auto& r : records) {
+        ClientOptions ro;
+        ASSERT_TRUE(parseArguments(r.args, &ro, &error)) << error;
+        EXPECT_EQ(ro.encoder, r.encoder) << r.args[3];
+    }
+    ASSERT_TRUE(parseArguments(records[3].args, &o, &error));
+    EXPECT_EQ(o.fps, 12);
 }
 
 TEST(ClientCliTest, FormatsByNameOrCode) {
@@ -82,6 +98,14 @@ TEST(ClientCliTest, RefusesBadCommandLines) {
             {argv({"capture", "-o", "x.png", "--prefer-fb0=yes"}), "takes no value"},
             {argv({"watch", "--seconds", "0"}), "'0'"},
             {argv({"stop", "now"}), "unexpected argument 'now'"},
+            {argv({"record"}), "-o FILE.mp4, FILE.mkv or FILE.webm"},
+            {argv({"record", "-o", "x.png"}), "-o FILE.mp4, FILE.mkv or FILE.webm"},
+            {argv({"capture", "-o", "x.mkv"}), "-o FILE.png"},
+            {argv({"record", "-o", "x.webm", "--encoder", "x264"}), "WebM file cannot hold H.264"},
+            {argv({"record", "-o", "x.mp4", "--encoder", "vp9"}), "MP4 file cannot hold VP9"},
+            {argv({"record", "-o", "x.mkv", "--encoder", "h265"}), "'h265'"},
+            {argv({"record", "-o", "x.mkv", "--fps", "0"}), "'0'"},
+            {argv({"watch", "--fps", "10"}), "not taken by watch"},
             {argv({"info", "--verbose"}), "unknown option '--verbose'"},
             {argv({"--socket", "", "info"}), "bad value"},
     };
@@ -121,7 +145,7 @@ TEST(ClientCliTest, HelpComesFromTheCommandTable) {
         }
         EXPECT_EQ(findCommand(c.name), &c);
     }
-    EXPECT_EQ(names, (std::set<std::string>{"info", "capture", "watch", "stop"}));
+    EXPECT_EQ(names, (std::set<std::string>{"info", "capture", "watch", "record", "stop"}));
     for (const char* code : {"3 daemon not", "4 permission denied", "5 a session", "6 no frame"}) {
         EXPECT_NE(text.find(code), std::string::npos) << code;
     }
