@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/JsonString.h"
 #include "common/ToolSupport.h"
 #include "vnc/Log.h"
 #include "vnc/RfbHandshake.h"
@@ -32,23 +33,6 @@ constexpr auto kTick = 200ms;
 constexpr auto kFirstFrameWait = 3s;
 // How much of the frame is compared and marked as one piece.
 constexpr int kBandRows = 16;
-
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 // Waits before a wrong password is answered; ends early only when the bridge shuts the
 // connection down.
@@ -78,18 +62,26 @@ Bridge::Bridge(const BridgeOptions& options, std::vector<std::string> passwords)
                             [this](const std::string& address, bool right) {
                                 return passwordChecked(address, right);
                             },
-                            [this](const std::string& address) { mPeers.leave(address); }}),
+                            [this](const std::string& address) { mPeers.leave(address); },
+                            [this](int id, const std::string& host, bool browser) {
+                                viewerArrived(id, host, browser);
+                            },
+                            [this](int id) { viewerLeft(id); }}),
       mWeb(options.pageDir, options.noVncDir),
       mWebrtc(options.webrtc, std::move(passwords),
               {[this](std::string* reason) { return joinPeer(reason); }, [this] { leavePeer(); },
                [this](const std::string& address, bool right) {
                    return passwordAccepted(address, right);
-               }}),
+               },
+               [this](int peer, const std::string& address) { peerArrived(peer, address); },
+               [this](int peer) { peerDeparted(peer); }}),
+      mRecordings(options.record, options.webrtc),
       mPeers(options.peers) {}
 
 Bridge::~Bridge() = default;
 
 bool Bridge::open(std::string* error) {
+    if (!mRecordings.open(error)) return false;
     if (!mListener.open(mOptions.listenAddress, mOptions.port, error)) return false;
     std::string missing;
     if (!mWeb.complete(&missing)) {
@@ -346,11 +338,13 @@ bool Bridge::ensureSession(std::string* reason) {
     if (!mWebrtc.sessionStarted(shape, &webrtcError)) {
         vncLog("browsers get no WebRTC for this session: %s", webrtcError.c_str());
     }
+    mRecordings.sessionStarted(shape, mWebrtc.media());
     {
         std::lock_guard<std::mutex> guard(mLock);
         mHaveFrame = false;
     }
     if (!mSession.listen(reason)) {
+        mRecordings.sessionEnded();
         mWebrtc.sessionEnded();
         mSession.stop();
         setState(State::kRefused, *reason);
@@ -397,7 +391,10 @@ void Bridge::onFrame(const SessionFrame& frame, const android::Region& region) {
             anyChanged = anyChanged || changed;
         }
     }
-    if (anyChanged) mWebrtc.frameChanged();
+    if (anyChanged) {
+        mWebrtc.frameChanged();
+        mRecordings.frameChanged();
+    }
     std::lock_guard<std::mutex> guard(mLock);
     if (!mHaveFrame) {
         mHaveFrame = true;
@@ -411,6 +408,24 @@ void Bridge::onViewers(int count) {
     mViewers = count;
 }
 
+void Bridge::viewerArrived(int id, const std::string& host, bool browser) {
+    mRecordings.arrived("rfb:" + std::to_string(id), {host, browser ? "novnc" : "vnc",
+                                                      mPasswords.empty() ? "none" : "password"});
+}
+
+void Bridge::viewerLeft(int id) {
+    mRecordings.left("rfb:" + std::to_string(id));
+}
+
+void Bridge::peerArrived(int peer, const std::string& address) {
+    mRecordings.arrived("webrtc:" + std::to_string(peer),
+                        {address, "webrtc", mPasswords.empty() ? "none" : "password"});
+}
+
+void Bridge::peerDeparted(int peer) {
+    mRecordings.left("webrtc:" + std::to_string(peer));
+}
+
 void Bridge::onDaemonGone() {
     std::lock_guard<std::mutex> guard(mLock);
     mDaemonGone = true;
@@ -419,6 +434,7 @@ void Bridge::onDaemonGone() {
 void Bridge::tick() {
     mRfb.dropStalled(kFirstUpdateTime, kHumanTime);
     mWebrtc.reap();
+    mRecordings.tick();
     bool daemonGone, idle;
     {
         std::lock_guard<std::mutex> guard(mLock);
@@ -430,6 +446,7 @@ void Bridge::tick() {
     std::lock_guard<std::mutex> session(mSessionLock);
     if (daemonGone) {
         const bool hadSession = mSession.running();
+        mRecordings.sessionEnded();
         mWebrtc.sessionEnded();
         mSession.drop();
         mRfb.disconnectAll();
@@ -452,6 +469,7 @@ void Bridge::tick() {
             std::lock_guard<std::mutex> guard(mLock);
             if (mViewers > 0 || mPending > 0 || mWebrtcPeers > 0) return;
         }
+        mRecordings.sessionEnded();
         mWebrtc.sessionEnded();
         mSession.stop();
         setState(State::kIdle, "");
@@ -472,6 +490,7 @@ void Bridge::shutdownAll() {
     const Clock::time_point deadline = Clock::now() + 5s;
     while (mRfb.clients() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
     std::lock_guard<std::mutex> session(mSessionLock);
+    mRecordings.sessionEnded();
     mWebrtc.sessionEnded();
     if (mSession.running()) {
         mSession.stop();

@@ -36,6 +36,8 @@
 #include "vnc/Sniffer.h"
 #include "vnc/TcpListener.h"
 #include "vnc/WebFiles.h"
+#include "vnc/record/RecordOptions.h"
+#include "vnc/record/ViewerRecordings.h"
 #include "vnc/webrtc/WebrtcServer.h"
 
 namespace rds {
@@ -56,6 +58,7 @@ struct BridgeOptions {
     // errors unless asked for more.
     int logPriority = ANDROID_LOG_WARN;
     WebrtcOptions webrtc;
+    RecordOptions record;
 };
 
 class Bridge {
@@ -99,6 +102,11 @@ class Bridge {
     // mWebrtcPeers); *reason says why not.
     bool takePlace(int* count, std::string* reason);
     void onDaemonGone();
+    // The recordings of a VNC or noVNC viewer's stay and a WebRTC peer's.
+    void viewerArrived(int id, const std::string& host, bool browser);
+    void viewerLeft(int id);
+    void peerArrived(int peer, const std::string& address);
+    void peerDeparted(int peer);
     // The control thread's periodic work.
     void tick();
     void shutdownAll();
@@ -112,6 +120,7 @@ class Bridge {
     WebFiles mWeb;
     TcpListener mListener;
     WebrtcServer mWebrtc;
+    ViewerRecordings mRecordings;
     std::vector<uint8_t> mScratch;  // frame rows read from a framebuffer device
     PeerLimits mPeers;
 

@@ -151,12 +151,19 @@ bool RfbServer::start(rfbClientPtr client, bool browser, bool authenticated) {
     // The bridge shows the screen and takes no input, whichever way a viewer came in.
     client->viewOnly = TRUE;
     int count;
+    int id;
     {
         std::lock_guard<std::mutex> guard(mLock);
+        id = mNextId++;
         mViewers[client] = Viewer{android::base::unique_fd(fcntl(client->sock, F_DUPFD_CLOEXEC, 0)),
-                                  Clock::now(), browser, authenticated, false};
+                                  Clock::now(),
+                                  browser,
+                                  authenticated,
+                                  false,
+                                  id};
         count = countLocked();
     }
+    if (authenticated && mHooks.viewerArrived) mHooks.viewerArrived(id, client->host, browser);
     rfbStartOnHoldClient(client);
     if (authenticated) mHooks.viewersChanged(count);
     return true;
@@ -204,12 +211,17 @@ rfbBool RfbServer::onPassword(rfbClientPtr client, const char* response, int len
     const bool right = rfbCheckPasswordByList(client, response, length);
     if (!self->mHooks.passwordChecked(client->host, right)) return FALSE;
     int count;
+    int id = 0;
     {
         std::lock_guard<std::mutex> guard(self->mLock);
         const auto it = self->mViewers.find(client);
-        if (it != self->mViewers.end()) it->second.authenticated = true;
+        if (it != self->mViewers.end()) {
+            it->second.authenticated = true;
+            id = it->second.id;
+        }
         count = self->countLocked();
     }
+    if (id != 0 && self->mHooks.viewerArrived) self->mHooks.viewerArrived(id, client->host, true);
     self->mHooks.viewersChanged(count);
     return TRUE;
 }
@@ -230,17 +242,20 @@ void RfbServer::onClientGone(rfbClientPtr client) {
     // Nor does it join the viewer's thread, on which this runs: let it go when it ends.
     if (pthread_equal(pthread_self(), client->client_thread)) pthread_detach(pthread_self());
     bool stranger = false;
+    int viewer = 0;  // the id of an authenticated viewer that left
     int count;
     {
         std::lock_guard<std::mutex> guard(self->mLock);
         const auto it = self->mViewers.find(client);
         if (it != self->mViewers.end()) {
             stranger = it->second.browser && !it->second.authenticated;
+            if (it->second.authenticated) viewer = it->second.id;
             self->mViewers.erase(it);
         }
         count = self->countLocked();
     }
     if (stranger) self->mHooks.strangerLeft(client->host);
+    if (viewer != 0 && self->mHooks.viewerLeft) self->mHooks.viewerLeft(viewer);
     self->mHooks.viewersChanged(count);
 }
 

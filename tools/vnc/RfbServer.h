@@ -55,6 +55,10 @@ class RfbServer {
         std::function<bool(const std::string& host, bool right)> passwordChecked;
         // A browser that had not authenticated left.
         std::function<void(const std::string& host)> strangerLeft;
+        // An authenticated viewer's stay (for the recordings), each when set: id is the
+        // viewer's own, from its arrival to its departure.
+        std::function<void(int id, const std::string& host, bool browser)> viewerArrived;
+        std::function<void(int id)> viewerLeft;
     };
 
     // passwords empty: no authentication.
@@ -96,6 +100,7 @@ class RfbServer {
         bool browser;
         bool authenticated;
         bool updated;  // has had an update
+        int id;
     };
     bool start(rfbClientPtr client, bool browser, bool authenticated);
     // The authenticated viewers; under mLock.
@@ -115,6 +120,7 @@ class RfbServer {
 
     mutable std::mutex mLock;
     std::map<rfbClientPtr, Viewer> mViewers;
+    int mNextId = 1;
 };
 
 }  // namespace rds

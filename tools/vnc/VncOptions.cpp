@@ -4,6 +4,7 @@
 #include "common/LogcatLogger.h"
 #include "common/ToolSupport.h"
 #include "vnc/TcpListener.h"
+#include "vnc/record/RecordCommandLine.h"
 #include "vnc/webrtc/WebrtcCommandLine.h"
 
 namespace rds {
@@ -87,6 +88,7 @@ OptionParser parser(BridgeOptions* o, LogFilter* filter) {
              }},
     };
     for (OptionSpec& spec : webrtcOptionSpecs(&o->webrtc)) specs.push_back(std::move(spec));
+    for (OptionSpec& spec : recordOptionSpecs(&o->record)) specs.push_back(std::move(spec));
     return OptionParser(std::move(specs));
 }
 

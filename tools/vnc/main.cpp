@@ -1,5 +1,6 @@
 // rdsvnc: shows the remote-desktop session to VNC viewers and web browsers.
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
     }
 
     logToThreadtime(stderr, c.bridge.logPriority, c.logFilter);
+    // A file size limit ends a recording with a write error, not the bridge.
+    signal(SIGXFSZ, SIG_IGN);
     routeLibraryLog(c.bridge.verbose);
 
     // Before any thread starts, so that no thread meets them with their default action.

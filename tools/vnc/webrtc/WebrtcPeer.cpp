@@ -212,6 +212,7 @@ bool WebrtcPeer::admit() {
     std::string reason;
     if (!mContext.gate.join(&reason)) return fail(reason);
     mJoined = true;
+    if (mContext.gate.arrived) mContext.gate.arrived(mId, mAddress);
     mStranger = false;
     --*mContext.strangers;
     mDeadline = Clock::now() + kConnectTime;
@@ -500,6 +501,7 @@ void WebrtcPeer::teardown() {
         mPipeline = nullptr;
     }
     if (mStranger) --*mContext.strangers;
+    if (mJoined && mContext.gate.departed) mContext.gate.departed(mId);
     if (mJoined) mContext.gate.leave();
     mFd.reset();
 }

@@ -48,6 +48,9 @@ struct WebrtcGate {
     // A password given from address, right or not: false when it is not to be let in (a
     // wrong one, answered late; or a right one from an address banned for wrong ones).
     std::function<bool(const std::string& address, bool right)> passwordChecked;
+    // A joined peer's stay (for the recordings), each when set: after join, before leave.
+    std::function<void(int peer, const std::string& address)> arrived;
+    std::function<void(int peer)> departed;
 };
 
 class WebrtcServer {

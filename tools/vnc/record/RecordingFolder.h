@@ -1,0 +1,90 @@
+// The folder of the bridge's recordings and its index.
+//
+// Files. Each recording is a new file directly in the folder (created O_EXCL | O_NOFOLLOW
+// relative to the folder's descriptor), named by its start (UTC, to the millisecond), the
+// viewer's address and how the viewer came in and authenticated:
+//   20261225T173012.345Z_127.0.0.1_vnc-password.mkv
+// Every character of a name comes from a small set ([A-Za-z0-9.-], '_' between the parts), so
+// nothing a peer sends can lead a name out of the folder or hide it.
+//
+// Index. index.jsonl in the folder gets one JSON line per recording when it ends (file, start,
+// end, viewer, path, auth, frames, bytes, dropped, and error when it ended by one), and one
+// line per recording removed to keep the bound ({"removed":FILE,...}).
+//
+// Bound. The recordings that the index names, together with those being written, are kept
+// under maxBytes by removing the oldest first. Only files that the index names, that have a
+// recording's name and that are regular files are ever removed: nothing else in the folder.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include <android-base/unique_fd.h>
+
+namespace rds {
+
+// Who a recording is of.
+struct ViewerStay {
+    std::string address;  // numeric, as the bridge names the peer
+    std::string path;     // vnc, novnc or webrtc
+    std::string auth;     // none or password
+};
+
+struct RecordingEnd {
+    std::string file;
+    ViewerStay viewer;
+    std::chrono::system_clock::time_point start;
+    std::chrono::system_clock::time_point end;
+    uint64_t frames = 0;
+    uint64_t bytes = 0;
+    uint64_t dropped = 0;
+    std::string error;
+};
+
+class RecordingFolder {
+  public:
+    static constexpr const char* kIndex = "index.jsonl";
+
+    // Opens the folder and reads its index. Null with *error.
+    static std::unique_ptr<RecordingFolder> open(const std::string& dir, uint64_t maxBytes,
+                                                 std::string* error);
+
+    // A new file for a stay that starts now; *name is its name in the folder. An invalid
+    // descriptor with *error.
+    android::base::unique_fd create(const ViewerStay& viewer,
+                                    std::chrono::system_clock::time_point start, std::string* name,
+                                    std::string* error);
+    // Appends the ended recording's line and counts its file toward the bound.
+    bool ended(const RecordingEnd& end, std::string* error);
+    // Removes the oldest recordings until they and liveBytes fit under the bound; false when
+    // the recordings being written exceed it alone. *removed counts what went.
+    bool trim(uint64_t liveBytes, int* removed, std::string* error);
+
+    const std::string& path() const { return mPath; }
+    uint64_t maxBytes() const { return mMaxBytes; }
+    // Whether name is one that create() makes (and so one that trim() may remove).
+    static bool isRecordingName(const std::string& name);
+    // The UTC time as the index and the names give it.
+    static std::string utcText(std::chrono::system_clock::time_point t, bool forName);
+
+  private:
+    struct Kept {
+        std::string name;
+        uint64_t bytes;
+    };
+    RecordingFolder(std::string path, uint64_t maxBytes)
+        : mPath(std::move(path)), mMaxBytes(maxBytes) {}
+    bool append(const std::string& line, std::string* error);
+
+    const std::string mPath;
+    const uint64_t mMaxBytes;
+    android::base::unique_fd mDir;
+    android::base::unique_fd mIndex;
+    std::deque<Kept> mKept;  // oldest first
+    uint64_t mKeptBytes = 0;
+};
+
+}  // namespace rds
