@@ -174,7 +174,10 @@ bool RecordingFolder::ended(const RecordingEnd& e, std::string* error) {
 
 bool RecordingFolder::trim(uint64_t liveBytes, int* removed, std::string* error) {
     *removed = 0;
-    while (mKeptBytes + liveBytes > mMaxBytes && !mKept.empty()) {
+    // With none being written the newest recording stays: one that ended at the bound is over
+    // it by the bytes written meanwhile, and is what the bound was kept for.
+    const size_t keep = liveBytes > 0 ? 0 : 1;
+    while (mKeptBytes + liveBytes > mMaxBytes && mKept.size() > keep) {
         const Kept oldest = mKept.front();
         mKept.pop_front();
         mKeptBytes -= oldest.bytes;
@@ -193,7 +196,7 @@ bool RecordingFolder::trim(uint64_t liveBytes, int* removed, std::string* error)
             return false;
         }
     }
-    return mKeptBytes + liveBytes <= mMaxBytes;
+    return mKeptBytes + liveBytes <= mMaxBytes || liveBytes == 0;
 }
 
 bool RecordingFolder::append(const std::string& line, std::string* error) {

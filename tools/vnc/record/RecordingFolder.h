@@ -12,7 +12,8 @@
 // line per recording removed to keep the bound ({"removed":FILE,...}).
 //
 // Bound. The recordings that the index names, together with those being written, are kept
-// under maxBytes by removing the oldest first. Only files that the index names, that have a
+// under maxBytes by removing the oldest first. Those being written end when they fill the bound
+// alone; the newest then stays, over the bound by what was written while it was ended. Only files that the index names, that have a
 // recording's name and that are regular files are ever removed: nothing else in the folder.
 #pragma once
 
@@ -59,8 +60,9 @@ class RecordingFolder {
                                     std::string* error);
     // Appends the ended recording's line and counts its file toward the bound.
     bool ended(const RecordingEnd& end, std::string* error);
-    // Removes the oldest recordings until they and liveBytes fit under the bound; false when
-    // the recordings being written exceed it alone. *removed counts what went.
+    // Removes the oldest recordings until they and liveBytes fit under the bound (with no
+    // live bytes the newest stays); false when the recordings being written exceed it alone.
+    // *removed counts what went.
     bool trim(uint64_t liveBytes, int* removed, std::string* error);
 
     const std::string& path() const { return mPath; }
