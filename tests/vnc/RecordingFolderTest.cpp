@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "vnc/VncOptions.h"
 #include "vnc/record/RecordingFolder.h"
 
 namespace rds {
@@ -101,6 +102,29 @@ TEST_F(RecordingFolderTest, TheIndexReadAgainKeepsTheBound) {
               std::string::npos)
             << text;
     EXPECT_NE(text.find("{\"removed\":\"" + names[0] + "\""), std::string::npos) << text;
+}
+
+TEST(RecordOptionsTest, TakesABoundInBytesOfAtLeastAMebibyte) {
+    const struct {
+        const char* value;
+        uint64_t bytes;  // 0: refused
+    } cases[] = {{"1M", 1 << 20},    {"1048576", 1 << 20}, {"2G", uint64_t(2) << 30},
+                 {"4096K", 4 << 20}, {"1048575", 0},       {"1K", 0},
+                 {"0", 0},           {"-1M", 0},           {"1T", 0},
+                 {"M", 0},           {"1.5G", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const VncCommandLine parsed = parseVncArguments(
+                {"rdsvnc", "--record-dir", "/recordings", "--record-max-bytes", c.value}, "/web");
+        if (c.bytes == 0) {
+            EXPECT_EQ(parsed.outcome, OptionParser::Outcome::kError);
+        } else {
+            ASSERT_EQ(parsed.outcome, OptionParser::Outcome::kRun) << parsed.error;
+            EXPECT_EQ(parsed.bridge.record.maxBytes, c.bytes);
+            EXPECT_EQ(parsed.bridge.record.dir, "/recordings");
+        }
+    }
+    EXPECT_EQ(parseVncArguments({"rdsvnc"}, "/web").bridge.record.dir, "");
 }
 
 }  // namespace
