@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "VideoFile.h"
@@ -101,6 +102,46 @@ TEST_F(RecordDirTest, RecordsEachViewersStay) {
         ASSERT_TRUE(test::firstPicture(path, &first, &error)) << error;
         for (const std::string& wrong : test::cardMismatches(first, 40)) ADD_FAILURE() << wrong;
     }
+}
+
+// A browser's stay over WebRTC is recorded from the same H.264 stream that the browser gets,
+// and so is a VNC viewer's beside it: two files, one named webrtc, one vnc.
+TEST_F(RecordDirTest, RecordsAWebrtcPeerFromItsOwnStream) {
+    makeFolder();
+    Daemon daemon(mDir, {"--panel", "320x240"});
+    ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+    VncBridge bridge(mDir, daemon.socket(), {"--record-dir", mRecordings, "--webrtc"});
+    ASSERT_TRUE(bridge.waitReady());
+    Child viewer = spawnViewer(mDir, bridge.port(), {"--seconds", "3"});
+    const std::string prefix = mDir.file("peer");
+    Child::Options options;
+    options.stdoutPath = prefix + ".out";
+    options.stderrPath = prefix + ".err";
+    Child browser({RDS_NODE_PATH, RDS_WEBRTC_SCRIPT,
+                   "http://127.0.0.1:" + std::to_string(bridge.port()) + "/?mode=webrtc", prefix,
+                   prefix + ".profile", "60", "1", "2"},
+                  options);
+    ASSERT_EQ(browser.wait(120s), 0) << browser.err() << bridge.log();
+    EXPECT_EQ(viewer.wait(30s), 0);
+    ASSERT_TRUE(waitUntil([&] { return recordings().size() == 2; }, 20s)) << bridge.log();
+    std::set<std::string> paths;
+    for (const std::string& line : recordings()) {
+        SCOPED_TRACE(line);
+        paths.insert(field(line, "path"));
+        EXPECT_NE(field(line, "file").find("_127.0.0.1_" + field(line, "path") + "-none.mkv"),
+                  std::string::npos);
+        const std::string path = mRecordings + "/" + field(line, "file");
+        const test::VideoFacts facts = test::probeVideo(path);
+        EXPECT_TRUE(facts.decoded) << facts.errors;
+        EXPECT_EQ(std::to_string(facts.frames), field(line, "frames"));
+        EXPECT_GT(facts.frames, 0);
+        EXPECT_EQ(facts.width, 320);
+        Image first;
+        std::string error;
+        ASSERT_TRUE(test::firstPicture(path, &first, &error)) << error;
+        for (const std::string& wrong : test::cardMismatches(first, 40)) ADD_FAILURE() << wrong;
+    }
+    EXPECT_EQ(paths, (std::set<std::string>{"vnc", "webrtc"}));
 }
 
 // A disk that fills up ends the recording, says why, and the viewer watches on to its end.
