@@ -2,7 +2,8 @@
 # Usage: scripts/bench.sh [--cpus=A,B] [--daemon=PATH] [--client=PATH] [Google Benchmark flags]
 #
 # Builds the benchmarks with the default preset and runs them all, one after the other (the VNC
-# bridge's, bench/vnc_bench.sh, last: it picks CPUs of its own). Each pins its processes (to two
+# bridge's, bench/vnc_bench.sh, and the recorders', bench/record_bench.sh, last: they pick CPUs
+# of their own). Each pins its processes (to two
 # CPUs: the first two this shell may use, or --cpus=A,B), alternates its baseline and its
 # subject in blocks of one run, and closes with the medians, their ratio and its target, judged
 # on the unrounded figures. It closes with "N of M targets met" and the targets missed, and
@@ -94,6 +95,9 @@ run "eight clients at once vs one" \
 run "the VNC bridge: viewers' frames per second and its CPU, vs a plain watching client" \
     "reported, no target: viewer fps against the session's, bridge CPU against rdsctl watch's" \
     bench/vnc_bench.sh
+run "the recorders: rdsctl record's CPU and bytes a second, rdsvnc with and without --record-dir" \
+    "reported, no target: the recorder against rdsctl watch, the bridge against itself" \
+    bench/record_bench.sh
 
 met="$(grep -c '^met ' "$RDS_BENCH_VERDICTS" || true)"
 all="$(grep -c '' "$RDS_BENCH_VERDICTS" || true)"

@@ -40,11 +40,11 @@ GstElement* makeOpenH264(const EncoderSettings& o) {
     return e;
 }
 
-// libvpx in its real-time mode: no frames held back for look-ahead, the fastest speed step.
-GstElement* makeVpx(const char* factory, const EncoderSettings& o) {
+// libvpx in its real-time mode: no frames held back for look-ahead, its fastest speed step.
+GstElement* makeVpx(const char* factory, int fastest, const EncoderSettings& o) {
     GstElement* e = gst_element_factory_make(factory, nullptr);
     if (e == nullptr) return nullptr;
-    g_object_set(e, "deadline", gint64(1), "lag-in-frames", gint(0), "cpu-used", gint(8),
+    g_object_set(e, "deadline", gint64(1), "lag-in-frames", gint(0), "cpu-used", gint(fastest),
                  "target-bitrate", gint(o.bitrateKbps * 1000), "keyframe-max-dist",
                  gint(o.fps * o.keyFrameSeconds), "threads", gint(o.threads), nullptr);
     gst_util_set_object_arg(G_OBJECT(e), "end-usage", "cbr");
@@ -52,11 +52,14 @@ GstElement* makeVpx(const char* factory, const EncoderSettings& o) {
 }
 
 GstElement* makeVp8(const EncoderSettings& o) {
-    return makeVpx("vp8enc", o);
+    return makeVpx("vp8enc", 16, o);
 }
 
 GstElement* makeVp9(const EncoderSettings& o) {
-    return makeVpx("vp9enc", o);
+    GstElement* e = makeVpx("vp9enc", 9, o);
+    // Its threads share a frame's rows; without it they share only its tiles.
+    if (e != nullptr) g_object_set(e, "row-mt", TRUE, nullptr);
+    return e;
 }
 
 struct Kind {
