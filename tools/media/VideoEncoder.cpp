@@ -1,5 +1,9 @@
 #include "media/VideoEncoder.h"
 
+#include <sched.h>
+
+#include <algorithm>
+
 namespace rds {
 
 namespace {
@@ -40,13 +44,22 @@ GstElement* makeOpenH264(const EncoderSettings& o) {
     return e;
 }
 
+// The CPUs this process may run on.
+int usableCpus() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
+}
+
 // libvpx in its real-time mode: no frames held back for look-ahead, its fastest speed step.
+// Its threads wait for each other by spinning: more of them than CPUs made 1080x1920 at 30 fps
+// ten times slower on two CPUs, so there are never more.
 GstElement* makeVpx(const char* factory, int fastest, const EncoderSettings& o) {
     GstElement* e = gst_element_factory_make(factory, nullptr);
     if (e == nullptr) return nullptr;
+    const int threads = std::min(o.threads, usableCpus());
     g_object_set(e, "deadline", gint64(1), "lag-in-frames", gint(0), "cpu-used", gint(fastest),
                  "target-bitrate", gint(o.bitrateKbps * 1000), "keyframe-max-dist",
-                 gint(o.fps * o.keyFrameSeconds), "threads", gint(o.threads), nullptr);
+                 gint(o.fps * o.keyFrameSeconds), "threads", gint(threads), nullptr);
     gst_util_set_object_arg(G_OBJECT(e), "end-usage", "cbr");
     return e;
 }

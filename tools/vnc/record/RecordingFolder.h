@@ -13,8 +13,9 @@
 //
 // Bound. The recordings that the index names, together with those being written, are kept
 // under maxBytes by removing the oldest first. Those being written end when they fill the bound
-// alone; the newest then stays, over the bound by what was written while it was ended. Only files that the index names, that have a
-// recording's name and that are regular files are ever removed: nothing else in the folder.
+// alone; the newest then stays, over the bound by what was written while it was ended. Only files
+// that the index names, that have a recording's name and that are regular files are ever removed:
+// nothing else in the folder.
 #pragma once
 
 #include <chrono>

@@ -83,7 +83,7 @@ void ViewerRecordings::arrived(const std::string& key, const ViewerStay& viewer)
     if (fd.ok()) {
         live.recording = Recording::create(std::move(fd), mFolder->path() + "/" + live.file,
                                            Container::kMatroska, VideoCodec::kH264, mShape.width,
-                                           mShape.height, 0, &error);
+                                           mShape.height, 0, &error, kQueuedBytes);
     }
     if (live.recording == nullptr) {
         vncLog("the %s viewer from %s is not recorded: %s", viewer.path.c_str(),

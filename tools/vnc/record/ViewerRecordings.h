@@ -62,6 +62,9 @@ class ViewerRecordings {
     void conclude(const Live& live);
 
     static constexpr std::chrono::seconds kEndWait{5};
+    // A recording's queue: 8 s of the default bitrate, and for --max-viewers of them at most
+    // that many times as much memory.
+    static constexpr size_t kQueuedBytes = 2 << 20;
 
     const RecordOptions mOptions;
     const WebrtcOptions mEncoder;
