@@ -149,7 +149,7 @@ def main():
         in_page = page_options(page)
         offered = complete(completion, [tool, "-"])
         if tool == "rdsctl":
-            for command in ("capture", "watch"):
+            for command in ("capture", "watch", "record"):
                 offered |= complete(completion, [tool, command, "-"])
         # The table of the tool's own folder must be there whole; options declared elsewhere
         # (a shared table in tools/common) are held to the parser below instead.
