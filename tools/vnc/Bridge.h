@@ -16,6 +16,9 @@
 // viewer's handshake is the bridge's own (RfbHandshake), so that the session starts and the
 // viewer counts only once it has authenticated; a browser's is the library's, on a socket that
 // holds its whole request. At most maxViewers viewers.
+//
+// Recordings. With a recordings folder, each viewer's stay from its authentication to its
+// departure is recorded (ViewerRecordings), from the WebRTC path's stream when it runs.
 #pragma once
 
 #include <chrono>
