@@ -20,18 +20,7 @@
 // The viewers' threads read the RFB frame while the next frame is copied in, as every VNC
 // server's encoders do: a viewer may get a torn update, and the rows changed are marked again,
 // so the next update mends it. ThreadSanitizer sees the library's copy (it intercepts memcpy).
-// GLib (which GStreamer loads for the WebRTC path) allocates in its library constructor and
-// keeps it for the process's life. GLib has no frame pointers: only the slow unwinder sees
-// that constructor in the allocation's stack.
-extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
-}
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
-    return "print_suppressions=0";
-}
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:_dl_init\n";
-}
+// GLib's leak (GStreamer is loaded for the WebRTC path and the recordings) is rds_glib_hooks'.
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
     return "race:rfbTranslateNone\n";
 }
