@@ -48,8 +48,9 @@ void ViewerRecordings::sessionEnded() {
     std::shared_ptr<MediaPipeline> media;
     {
         std::lock_guard<std::mutex> guard(mLock);
-        for (auto& [id, live] : mLive) {
-            finishLocked(live);
+        for (auto& [key, live] : mLive) {
+            // One whose viewer left keeps the end it had then.
+            if (!live.leaving) finishLocked(live);
             ending.push_back(std::move(live));
         }
         mLive.clear();
@@ -63,8 +64,9 @@ void ViewerRecordings::sessionEnded() {
         live.recording->waitEnded(std::max(left, std::chrono::milliseconds(0)));
         conclude(live);
     }
-    // Its own pipeline stops here; the WebRTC path's stops with that path.
-    if (media != nullptr) media.reset();
+    // Its own pipeline stops here, with the last reference; the WebRTC path's stops with that
+    // path.
+    media.reset();
 }
 
 void ViewerRecordings::arrived(const std::string& key, const ViewerStay& viewer) {
@@ -149,7 +151,7 @@ void ViewerRecordings::tick() {
     if (fits || !error.empty()) return;
     // The recordings being written fill the bound alone: they end, the viewers go on.
     std::lock_guard<std::mutex> guard(mLock);
-    for (auto& [id, live] : mLive) {
+    for (auto& [key, live] : mLive) {
         if (live.leaving) continue;
         vncLog("recording %s ends: the recordings being written reached --record-max-bytes",
                live.file.c_str());
