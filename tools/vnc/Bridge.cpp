@@ -94,6 +94,13 @@ bool Bridge::open(std::string* error) {
         setState(State::kUnreachable, reason);
         vncLog("%s; waiting for the daemon", reason.c_str());
     }
+    if (!mOptions.broker.url.empty()) {
+        mBroker = std::make_unique<BrokerLink>(mOptions.broker,
+                                               [this](std::unique_ptr<SignalingChannel> channel) {
+                                                   mWebrtc.adopt(std::move(channel));
+                                               });
+        if (!mBroker->start(error)) return false;
+    }
     return true;
 }
 
@@ -486,6 +493,7 @@ void Bridge::shutdownAll() {
         mGreetersDone.wait_for(lock, 5s, [this] { return mGreeters == 0; });
     }
     mWebrtc.stopAll();
+    if (mBroker != nullptr) mBroker->stop();
     mRfb.disconnectAll();
     const Clock::time_point deadline = Clock::now() + 5s;
     while (mRfb.clients() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);

@@ -39,6 +39,7 @@
 #include "vnc/Sniffer.h"
 #include "vnc/TcpListener.h"
 #include "vnc/WebFiles.h"
+#include "vnc/broker/BrokerLink.h"
 #include "vnc/record/RecordOptions.h"
 #include "vnc/record/ViewerRecordings.h"
 #include "vnc/webrtc/WebrtcServer.h"
@@ -62,6 +63,7 @@ struct BridgeOptions {
     int logPriority = ANDROID_LOG_WARN;
     WebrtcOptions webrtc;
     RecordOptions record;
+    BrokerOptions broker;  // the dial-out path, when broker.url is set
 };
 
 class Bridge {
@@ -122,6 +124,8 @@ class Bridge {
     RfbServer mRfb;
     WebFiles mWeb;
     TcpListener mListener;
+    // Before mWebrtc, whose peers' channels publish through it: it goes after them.
+    std::unique_ptr<BrokerLink> mBroker;
     WebrtcServer mWebrtc;
     ViewerRecordings mRecordings;
     std::vector<uint8_t> mScratch;  // frame rows read from a framebuffer device

@@ -4,6 +4,7 @@
 #include "common/LogcatLogger.h"
 #include "common/ToolSupport.h"
 #include "vnc/TcpListener.h"
+#include "vnc/broker/BrokerCommandLine.h"
 #include "vnc/record/RecordCommandLine.h"
 #include "vnc/webrtc/WebrtcCommandLine.h"
 
@@ -89,6 +90,7 @@ OptionParser parser(BridgeOptions* o, LogFilter* filter) {
     };
     for (OptionSpec& spec : webrtcOptionSpecs(&o->webrtc)) specs.push_back(std::move(spec));
     for (OptionSpec& spec : recordOptionSpecs(&o->record)) specs.push_back(std::move(spec));
+    for (OptionSpec& spec : brokerOptionSpecs(&o->broker)) specs.push_back(std::move(spec));
     return OptionParser(std::move(specs));
 }
 
@@ -105,6 +107,7 @@ VncCommandLine parseVncArguments(const std::vector<std::string>& args, const std
     if (!operands.empty()) {
         c.error = "unexpected argument '" + operands[0] + "'";
     } else if (!completeWebrtcOptions(&c.bridge.webrtc, &c.error)) {
+    } else if (!completeBrokerOptions(&c.bridge.broker, c.bridge.webrtc.enabled, &c.error)) {
     } else if (!isLoopback(c.bridge.listenAddress) && c.bridge.passwordFile.empty()) {
         c.error = "--listen " + c.bridge.listenAddress +
                   " lets other machines connect: give --password-file too (and tunnel the "

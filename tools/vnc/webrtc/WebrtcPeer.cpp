@@ -88,14 +88,8 @@ std::string gstIceUrl(const std::string& url, const std::string& user,
 
 }  // namespace
 
-WebrtcPeer::WebrtcPeer(int id, android::base::unique_fd fd, std::string head,
-                       const Context& context)
-    : mId(id),
-      mFd(std::move(fd)),
-      mAddress(peerAddress(mFd)),
-      mHead(std::move(head)),
-      mContext(context),
-      mSocket(mFd) {
+WebrtcPeer::WebrtcPeer(int id, std::unique_ptr<SignalingChannel> channel, const Context& context)
+    : mId(id), mChannel(std::move(channel)), mAddress(mChannel->address()), mContext(context) {
     // Without it both ends stay empty and run() ends the peer at once.
     android::base::Pipe(&mWake[0], &mWake[1], O_CLOEXEC | O_NONBLOCK);
     mWho = "WebRTC peer " + std::to_string(mId) + " from " + mAddress;
@@ -137,12 +131,8 @@ bool WebrtcPeer::fail(const std::string& reason) {
 
 void WebrtcPeer::run() {
     std::string error;
-    bool ok = mWake[0] >= 0 && WebSocket::accept(mFd, mHead, &error);
+    bool ok = mWake[0] >= 0 && mChannel->open(&error);
     if (!ok && error.empty()) error = "no descriptors left";
-    // The loop below reads whatever poll reported; a blocking read there would hang the peer.
-    if (ok && fcntl(mFd, F_SETFL, fcntl(mFd, F_GETFL) | O_NONBLOCK) != 0) {
-        ok = fail("cannot make the socket non-blocking");
-    }
     if (ok) {
         mLastRefill = Clock::now();
         mDeadline = Clock::now() + kStrangerTime;
@@ -153,14 +143,14 @@ void WebrtcPeer::run() {
             } else {
                 mChallenge.assign(reinterpret_cast<char*>(challenge), sizeof challenge);
                 gchar* text = g_base64_encode(challenge, sizeof challenge);
-                ok = mSocket.send(message("hello", {{"auth", "vnc"}, {"challenge", text}}));
+                ok = mChannel->send(message("hello", {{"auth", "vnc"}, {"challenge", text}}));
                 g_free(text);
             }
         } else {
-            ok = mSocket.send(message("hello", {{"auth", "none"}})) && admit();
+            ok = mChannel->send(message("hello", {{"auth", "none"}})) && admit();
         }
         while (ok) {
-            pollfd p[2] = {{mFd, POLLIN, 0}, {mWake[0], POLLIN, 0}};
+            pollfd p[2] = {{mChannel->fd(), POLLIN, 0}, {mWake[0], POLLIN, 0}};
             poll(p, 2, 100);
             if (p[1].revents & POLLIN) {
                 char drain[64];
@@ -176,9 +166,9 @@ void WebrtcPeer::run() {
             }
             std::vector<std::string> messages;
             std::string bad;
-            const WebSocket::Read r = mSocket.receive(&messages, &bad);
+            const SignalingChannel::Read r = mChannel->receive(&messages, &bad);
             // A stranger's bytes are counted before any of them is looked at.
-            if (mStranger && mSocket.bytesReceived() > kStrangerBytes) {
+            if (mStranger && mChannel->bytesReceived() > kStrangerBytes) {
                 ok = fail("bad signaling: more than " + std::to_string(kStrangerBytes) +
                           " bytes before signing in");
                 break;
@@ -187,9 +177,9 @@ void WebrtcPeer::run() {
                 if (!(ok = handle(m))) break;
             }
             if (!ok) break;
-            if (r == WebSocket::Read::kClosed) {
+            if (r == SignalingChannel::Read::kClosed) {
                 ok = fail(leftReason());
-            } else if (r == WebSocket::Read::kError) {
+            } else if (r == SignalingChannel::Read::kError) {
                 ok = fail("bad signaling: " + bad);
             } else if (!mConnected && Clock::now() >= mDeadline) {
                 ok = fail(mStranger ? "did not sign in in time"
@@ -198,8 +188,8 @@ void WebrtcPeer::run() {
                 ok = drainEvents();
             }
         }
-        mSocket.send(message("error", {{"message", mReason}}));
-        mSocket.close(1000);
+        mChannel->send(message("error", {{"message", mReason}}));
+        mChannel->close();
     } else {
         mReason = error;
     }
@@ -405,7 +395,7 @@ bool WebrtcPeer::offer() {
     json_builder_end_object(b);
     g_free(sdp);
     mStage = Stage::kOffered;
-    return mSocket.send(toJson(b)) || fail(leftReason());
+    return mChannel->send(toJson(b)) || fail(leftReason());
 }
 
 bool WebrtcPeer::handleAnswer(const std::string& text) {
@@ -467,7 +457,7 @@ bool WebrtcPeer::drainEvents() {
                 if (mStage == Stage::kOffering && !offer()) return false;
                 break;
             case Event::kCandidate:
-                if (!mSocket.send(candidateMessage(e.text, e.mline))) {
+                if (!mChannel->send(candidateMessage(e.text, e.mline))) {
                     return fail(leftReason());
                 }
                 break;
@@ -503,7 +493,7 @@ void WebrtcPeer::teardown() {
     if (mStranger) --*mContext.strangers;
     if (mJoined && mContext.gate.departed) mContext.gate.departed(mId);
     if (mJoined) mContext.gate.leave();
-    mFd.reset();
+    mChannel->close();
 }
 
 void WebrtcPeer::onCandidate(GstElement*, guint mline, gchar* candidate, gpointer self) {

@@ -1,6 +1,6 @@
-// One browser's WebRTC peer: its signaling WebSocket and its own small pipeline, appsrc (the
+// One browser's WebRTC peer: its signaling channel and its own small pipeline, appsrc (the
 // shared encoder's access units) -> rtph264pay -> webrtcbin. A peer's life is on its own thread,
-// from the upgrade request to its last log line; every way out goes through one teardown.
+// from the channel's opening to its last log line; every way out goes through one teardown.
 //
 // A peer forwards access units from the first key frame on, and asks for another when its
 // media connects and when the browser reports a loss (a PLI reaches the payloader as a
@@ -20,7 +20,7 @@
 #include <gst/gst.h>
 
 #include "vnc/webrtc/MediaPipeline.h"
-#include "vnc/webrtc/WebSocket.h"
+#include "vnc/webrtc/SignalingChannel.h"
 #include "vnc/webrtc/WebrtcOptions.h"
 
 namespace rds {
@@ -44,7 +44,7 @@ class WebrtcPeer {
     static constexpr double kMessageBurst = 60;
     static constexpr double kMessagesPerSecond = 5;
 
-    WebrtcPeer(int id, android::base::unique_fd fd, std::string head, const Context& context);
+    WebrtcPeer(int id, std::unique_ptr<SignalingChannel> channel, const Context& context);
     ~WebrtcPeer();
     WebrtcPeer(const WebrtcPeer&) = delete;
     WebrtcPeer& operator=(const WebrtcPeer&) = delete;
@@ -86,12 +86,10 @@ class WebrtcPeer {
     static GstPadProbeReturn onUpstreamProbe(GstPad*, GstPadProbeInfo* info, gpointer self);
 
     const int mId;
-    android::base::unique_fd mFd;
+    const std::unique_ptr<SignalingChannel> mChannel;
     const std::string mAddress;  // the peer's, as the bridge's budgets and ban know it
-    const std::string mHead;
     const Context mContext;
     std::string mWho;  // for log lines
-    WebSocket mSocket;
     android::base::unique_fd mWake[2];
 
     Stage mStage = Stage::kAuth;

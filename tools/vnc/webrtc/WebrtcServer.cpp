@@ -5,6 +5,7 @@
 #include "vnc/Log.h"
 #include "vnc/SocketIo.h"
 #include "vnc/webrtc/WebSocket.h"
+#include "vnc/webrtc/WebSocketChannel.h"
 #include "vnc/webrtc/WebrtcPeer.h"
 
 namespace rds {
@@ -31,17 +32,22 @@ void WebrtcServer::adopt(android::base::unique_fd fd, const std::string& head) {
         sendAll(fd, reply.data(), reply.size(), std::chrono::seconds(2));
         return;
     }
+    adopt(std::make_unique<WebSocketChannel>(std::move(fd), head));
+}
+
+void WebrtcServer::adopt(std::unique_ptr<SignalingChannel> channel) {
     std::lock_guard<std::mutex> guard(mLock);
     if (mStopping || mStrangers.load() >= kMaxStrangers) {
         vncLog("turned a WebRTC peer away: %s",
                mStopping ? "the bridge is stopping" : "too many peers are signing in");
+        channel->close();
         return;
     }
     ++mStrangers;
     WebrtcPeer::Context context{mOptions, mPasswords, mGate, [this] { return media(); },
                                 &mStrangers};
     Slot& slot = mPeers.emplace_back();
-    slot.peer = std::make_unique<WebrtcPeer>(mNextId++, std::move(fd), head, context);
+    slot.peer = std::make_unique<WebrtcPeer>(mNextId++, std::move(channel), context);
     slot.thread = std::thread([peer = slot.peer.get()] { peer->run(); });
 }
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "vnc/webrtc/MediaPipeline.h"
+#include "vnc/webrtc/SignalingChannel.h"
 #include "vnc/webrtc/WebrtcOptions.h"
 
 namespace rds {
@@ -65,6 +66,9 @@ class WebrtcServer {
     bool wants(const std::string& head) const;
     // Takes the connection of such a request (its head still unread) in every case.
     void adopt(android::base::unique_fd fd, const std::string& head);
+    // A peer whose signaling comes another way (a broker's session topics), under the same
+    // budgets; a channel turned away is closed.
+    void adopt(std::unique_ptr<SignalingChannel> channel);
 
     // The session's frame: the encoder starts, or says in *error why it cannot.
     bool sessionStarted(const FrameShape& shape, std::string* error);

@@ -1,0 +1,80 @@
+// The bridge's connection out to an MQTT broker (libmosquitto, MQTT 5): the device's presence,
+// retained, with a last will that says "offline" when the bridge dies or loses the broker beyond
+// its keep-alive; and operators' sessions, each a WebRTC peer whose signaling runs over the
+// session's topics (BrokerTopics.h). Nothing listens on the device for this path.
+//
+// The link keeps itself up on a thread of its own: it connects, and when the broker goes away or
+// refuses, tries again after 1 s, doubling up to kMaxBackoff. A session outlives a broker's
+// absence only as long as its channel's quiet time: the page's pings resume once the device is
+// subscribed again.
+//
+// Trust. The broker's ACL is the gate: only operators it lets write a device's session topics
+// reach the device, and the session's OPERATOR level is one the ACL lets only that user write.
+// With --password-file the operator proves the bridge's password as well, as on the WebSocket
+// path; the wrong-password ban counts per operator.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "vnc/broker/BrokerChannel.h"
+#include "vnc/broker/BrokerOptions.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace rds {
+
+class BrokerLink {
+  public:
+    using Adopt = std::function<void(std::unique_ptr<SignalingChannel>)>;
+
+    static constexpr std::chrono::seconds kMaxBackoff{60};
+    // Sessions opened, from all operators: a burst of this many, then this many a second.
+    static constexpr double kOpenBurst = 8;
+    static constexpr double kOpensPerSecond = 1;
+
+    BrokerLink(const BrokerOptions& options, Adopt adopt);
+    ~BrokerLink();
+    BrokerLink(const BrokerLink&) = delete;
+    BrokerLink& operator=(const BrokerLink&) = delete;
+
+    // Sets up the client and starts the link's thread; false with *error.
+    bool start(std::string* error);
+    // Says offline (the broker publishes the last will), disconnects and joins the thread; safe
+    // to repeat.
+    void stop();
+
+  private:
+    void loop();
+    // Sleeps up to d unless stopped; false when stopped.
+    bool pause(std::chrono::milliseconds d);
+    void onConnect(int rc);
+    void onMessage(const mosquitto_message& message);
+    bool publish(const std::string& topic, const std::string& payload, int qos, bool retain);
+
+    const BrokerOptions mOptions;
+    const Adopt mAdopt;
+    mosquitto* mClient = nullptr;
+    std::thread mThread;
+
+    std::mutex mLock;  // guards mStop, for pause()
+    std::condition_variable mWake;
+    bool mStop = false;
+
+    // The link's thread's own.
+    std::map<std::string, std::shared_ptr<BrokerChannel::Inbox>> mSessions;
+    double mOpens = kOpenBurst;
+    std::chrono::steady_clock::time_point mLastOpen;
+    std::atomic<bool> mConnected{false};
+    bool mEverConnected = false;
+};
+
+}  // namespace rds
