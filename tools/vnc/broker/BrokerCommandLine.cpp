@@ -73,24 +73,30 @@ bool parseBrokerUrl(const std::string& url, BrokerOptions* o, std::string* error
         return false;
     }
     if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    // HOST[:PORT], HOST an IPv6 address in brackets.
+    bool ok = !rest.empty();
     std::string port;
-    if (!rest.empty() && rest[0] == '[') {
+    size_t hostEnd = rest.size();
+    if (ok && rest[0] == '[') {
         const size_t close = rest.find(']');
-        if (close == std::string::npos) rest.clear();
-        o->host = rest.substr(1, close - 1);
-        if (close != std::string::npos && close + 1 < rest.size()) {
-            if (rest[close + 1] != ':') rest.clear();
-            port = rest.substr(close + 2);
+        ok = close != std::string::npos;
+        if (ok) {
+            o->host = rest.substr(1, close - 1);
+            hostEnd = close + 1;
         }
-    } else {
-        const size_t colon = rest.find(':');
-        o->host = rest.substr(0, colon);
-        if (colon != std::string::npos) port = rest.substr(colon + 1);
+    } else if (ok) {
+        hostEnd = rest.find(':');
+        o->host = rest.substr(0, hostEnd);
+    }
+    if (ok && hostEnd < rest.size()) {
+        ok = rest[hostEnd] == ':';
+        port = rest.substr(hostEnd + 1);
+        ok = ok && !port.empty();
     }
     int64_t number = o->port;
-    if (rest.empty() || o->host.empty() || o->host.find_first_of("/@?#[] ") != std::string::npos ||
-        (rest.find(':') != std::string::npos && rest[0] != '[' && port.empty()) ||
-        (!port.empty() && !parseInt(port, 1, 65535, &number))) {
+    ok = ok && !o->host.empty() && o->host.find_first_of("/@?#[] ") == std::string::npos &&
+         (port.empty() || parseInt(port, 1, 65535, &number));
+    if (!ok) {
         *error = "--broker " + url + ": give mqtts://HOST[:PORT]";
         return false;
     }

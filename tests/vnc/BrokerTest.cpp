@@ -1,0 +1,229 @@
+// The dial-out path against a real mosquitto run from the example configuration (TLS, password
+// file, ACL): the device's retained presence and its last will, reconnecting when the broker
+// comes back, the ACL keeping each device to its own topics and each operator to its grants, and
+// sessions signalled over the broker, each ending alone when its operator misbehaves or leaves.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Broker.h"
+#include "VncProcesses.h"
+
+namespace rds::e2e {
+namespace {
+
+const std::string kOnline = R"({"state":"online"})";
+const std::string kOffline = R"({"state":"offline"})";
+const std::string kOpen = R"({"type":"open"})";
+const std::string kBye = R"({"type":"bye"})";
+
+std::string presence(const std::string& device) {
+    return "rds/" + device + "/presence";
+}
+std::string toDevice(const std::string& device, const std::string& op, const std::string& session) {
+    return "rds/" + device + "/session/" + op + "/" + session + "/to-device";
+}
+std::string toOperator(const std::string& device, const std::string& op,
+                       const std::string& session) {
+    return "rds/" + device + "/session/" + op + "/" + session + "/to-operator";
+}
+
+class BrokerTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(mBroker.start()); }
+
+    std::vector<std::string> dialOut(const std::string& device) {
+        return {"--webrtc",
+                "--grace",
+                "0",
+                "--broker",
+                "mqtts://127.0.0.1:" + std::to_string(mBroker.tlsPort()),
+                "--broker-ca",
+                mBroker.caFile(),
+                "--device-id",
+                device,
+                "--broker-password-file",
+                mBroker.passwordFile(device),
+                "--broker-keepalive",
+                "5"};
+    }
+    // The last payload on topic, once there is one.
+    static std::string last(MqttProbe& probe, const std::string& topic) {
+        const std::vector<std::string> all = probe.on(topic);
+        return all.empty() ? "" : all.back();
+    }
+
+    RuntimeDir mDir;
+    Broker mBroker{mDir, {}};
+};
+
+TEST_F(BrokerTest, PresenceIsRetainedAndSaysOfflineWhenTheBridgeStopsOrDies) {
+    MqttProbe alice(mBroker, "alice@ops");
+    ASSERT_TRUE(alice.connected()) << mBroker.log();
+    ASSERT_TRUE(alice.subscribe("rds/+/presence"));
+    {
+        VncBridge bridge(mDir, mDir.file("nobody.sock"), dialOut("dev-1"));
+        ASSERT_TRUE(bridge.waitReady());
+        ASSERT_TRUE(waitUntil([&] { return last(alice, presence("dev-1")) == kOnline; }, 20s))
+                << bridge.log() << mBroker.log();
+        EXPECT_EQ(bridge.stop(), 0) << bridge.log();
+        // A clean stop sends the last will too (MQTT 5's DISCONNECT with will).
+        EXPECT_TRUE(waitUntil([&] { return last(alice, presence("dev-1")) == kOffline; }, 10s))
+                << bridge.log() << mBroker.log();
+    }
+    {
+        // Retained: a page that comes later sees it at once.
+        MqttProbe later(mBroker, "alice@ops");
+        ASSERT_TRUE(later.subscribe("rds/+/presence"));
+        EXPECT_TRUE(waitUntil([&] { return last(later, presence("dev-1")) == kOffline; }, 5s));
+    }
+    VncBridge bridge(mDir, mDir.file("nobody.sock"), dialOut("dev-1"));
+    ASSERT_TRUE(bridge.waitReady());
+    ASSERT_TRUE(waitUntil([&] { return last(alice, presence("dev-1")) == kOnline; }, 20s))
+            << bridge.log();
+    bridge.child().signal(SIGKILL);
+    bridge.child().wait(10s);
+    // Within 1.5 keep-alives (7.5 s) even had the connection not closed with the process.
+    EXPECT_TRUE(waitUntil([&] { return last(alice, presence("dev-1")) == kOffline; }, 8s))
+            << mBroker.log();
+}
+
+TEST_F(BrokerTest, ConnectsAgainWhenTheBrokerComesBack) {
+    VncBridge bridge(mDir, mDir.file("nobody.sock"), dialOut("dev-1"));
+    ASSERT_TRUE(bridge.waitReady());
+    ASSERT_TRUE(waitUntil(
+            [&] { return bridge.log().find("connected to the broker") != std::string::npos; }, 20s))
+            << bridge.log() << mBroker.log();
+    mBroker.stop();
+    ASSERT_TRUE(waitUntil([&] { return bridge.log().find("lost the broker") != std::string::npos; },
+                          10s))
+            << bridge.log();
+    // Away for a few of the bridge's tries.
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(mBroker.start());
+    MqttProbe alice(mBroker, "alice@ops");
+    ASSERT_TRUE(alice.subscribe("rds/+/presence"));
+    // The backoff had grown to 2 or 4 s; the broker kept no presence over its restart.
+    EXPECT_TRUE(waitUntil([&] { return last(alice, presence("dev-1")) == kOnline; }, 20s))
+            << bridge.log() << mBroker.log();
+    EXPECT_NE(bridge.log().find("connected again to the broker"), std::string::npos)
+            << bridge.log();
+}
+
+TEST_F(BrokerTest, TheAclKeepsDevicesToTheirOwnTopicsAndOperatorsToTheirGrants) {
+    VncBridge bridge(mDir, mDir.file("nobody.sock"), dialOut("dev-1"));
+    ASSERT_TRUE(bridge.waitReady());
+    MqttProbe alice(mBroker, "alice@ops");
+    MqttProbe bob(mBroker, "bob@ops");
+    MqttProbe dev2(mBroker, "dev-2");
+    ASSERT_TRUE(alice.connected() && bob.connected() && dev2.connected()) << mBroker.log();
+    ASSERT_TRUE(alice.subscribe("rds/#"));
+    ASSERT_TRUE(bob.subscribe("rds/#"));
+    ASSERT_TRUE(dev2.subscribe("rds/#"));
+    ASSERT_TRUE(waitUntil([&] { return last(alice, presence("dev-1")) == kOnline; }, 20s))
+            << bridge.log();
+
+    EXPECT_TRUE(dev2.publish(presence("dev-2"), kOnline, true));
+    // A device cannot speak for another, nor answer another's operators.
+    EXPECT_FALSE(dev2.publish(presence("dev-1"), R"({"state":"forged"})", true));
+    EXPECT_FALSE(dev2.publish(toOperator("dev-1", "alice@ops", "s1"), R"({"type":"hello"})"));
+    // An operator cannot open a session on a device it was not granted, nor in another's name.
+    EXPECT_FALSE(bob.publish(toDevice("dev-1", "bob@ops", "s2"), kOpen));
+    EXPECT_FALSE(alice.publish(toDevice("dev-1", "bob@ops", "s3"), kOpen));
+    // Its own session on a device it was granted: the device answers.
+    ASSERT_TRUE(alice.publish(toDevice("dev-1", "alice@ops", "s4"), kOpen));
+    ASSERT_TRUE(alice.waitFor(toOperator("dev-1", "alice@ops", "s4"), "hello")) << bridge.log();
+
+    ASSERT_TRUE(waitUntil([&] { return last(bob, presence("dev-2")) == kOnline; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return last(alice, presence("dev-2")) == kOnline; }, 10s));
+    for (const MqttProbe::Message& m : bob.messages()) {
+        EXPECT_EQ(m.topic.rfind("rds/dev-2/", 0), 0u) << "bob sees " << m.topic;
+    }
+    for (const MqttProbe::Message& m : dev2.messages()) {
+        EXPECT_EQ(m.topic.rfind("rds/dev-1/session/", 0), std::string::npos)
+                << "dev-2 sees " << m.topic;
+    }
+    for (const std::string& p : alice.on(presence("dev-1")))
+        EXPECT_EQ(p.find("forged"), std::string::npos);
+    // Of the four opens only alice's own reached the device.
+    EXPECT_EQ(bridge.log().find("bob@ops"), std::string::npos) << bridge.log();
+}
+
+TEST_F(BrokerTest, EachSessionEndsAloneWhenItsOperatorMisbehavesOrLeaves) {
+    Daemon daemon(mDir);
+    ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+    VncBridge bridge(mDir, daemon.socket(), dialOut("dev-1"));
+    ASSERT_TRUE(bridge.waitReady());
+    MqttProbe alice(mBroker, "alice@ops");
+    ASSERT_TRUE(alice.subscribe("rds/dev-1/session/alice@ops/+/to-operator"));
+    ASSERT_TRUE(alice.subscribe("rds/+/presence"));
+    ASSERT_TRUE(waitUntil([&] { return last(alice, presence("dev-1")) == kOnline; }, 20s))
+            << bridge.log();
+
+    struct Case {
+        const char* session;
+        std::vector<std::string> messages;  // after the open
+        const char* says;                   // in the device's error message to the operator
+    };
+    const std::string candidate =
+            R"({"type":"candidate","candidate":"candidate:1 1 UDP 1 192.0.2.1 9 typ host","sdpMLineIndex":0})";
+    std::vector<Case> cases = {
+            {"flood", std::vector<std::string>(300, candidate), "bad signaling"},
+            {"big", {std::string(70 * 1024, 'x')}, "a message of more than 65536 bytes"},
+            {"pings", std::vector<std::string>(20, R"({"type":"ping"})"),
+             "pings faster than the limit"},
+            {"garbage", {"not json"}, "not a JSON object with a type"},
+            // A password's answer to a bridge that asked for none.
+            {"unasked", {R"({"type":"auth","response":"AAAA"})"}, "out of order"},
+    };
+    ASSERT_TRUE(alice.publish(toDevice("dev-1", "alice@ops", "good"), kOpen));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(alice.publish(toDevice("dev-1", "alice@ops", c.session), kOpen));
+        ASSERT_TRUE(alice.waitFor(toOperator("dev-1", "alice@ops", c.session), "hello"))
+                << bridge.log();
+        for (const std::string& m : c.messages)
+            alice.send(toDevice("dev-1", "alice@ops", c.session), m);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.session);
+        EXPECT_TRUE(alice.waitFor(toOperator("dev-1", "alice@ops", c.session), c.says))
+                << bridge.log();
+    }
+    // The well-behaved session got its offer, with the stream's ICE servers, and is still on.
+    EXPECT_TRUE(alice.waitFor(toOperator("dev-1", "alice@ops", "good"), "\"iceServers\""))
+            << bridge.log();
+    for (const std::string& p : alice.on(toOperator("dev-1", "alice@ops", "good"))) {
+        EXPECT_EQ(p.find("\"error\""), std::string::npos) << p;
+    }
+
+    // An operator who leaves: its bye, or its last will when its connection dies.
+    alice.send(toDevice("dev-1", "alice@ops", "good"), kBye);
+    {
+        MqttProbe gone(mBroker, "alice@ops", toDevice("dev-1", "alice@ops", "will"), kBye);
+        ASSERT_TRUE(gone.subscribe(toOperator("dev-1", "alice@ops", "will")));
+        ASSERT_TRUE(gone.publish(toDevice("dev-1", "alice@ops", "will"), kOpen));
+        ASSERT_TRUE(gone.waitFor(toOperator("dev-1", "alice@ops", "will"), "offer"))
+                << bridge.log();
+    }
+    EXPECT_TRUE(waitUntil(
+            [&] {
+                const std::string log = bridge.log();
+                size_t left = 0;
+                for (size_t at = log.find("the page left"); at != std::string::npos;
+                     at = log.find("the page left", at + 1)) {
+                    ++left;
+                }
+                return left == 2;
+            },
+            20s))
+            << bridge.log();
+    EXPECT_NE(bridge.log().find("from operator alice@ops ended"), std::string::npos)
+            << bridge.log();
+    EXPECT_EQ(bridge.stop(), 0) << bridge.log();
+}
+
+}  // namespace
+}  // namespace rds::e2e
