@@ -1,8 +1,16 @@
 # Run at build time (cmake -P) with SOURCE, the source tree's web/, and DEST, the build tree's
-# copy: the page, and of noVNC the modules the page loads (its core and the zlib port that the
-# core imports) with their licences. A copy rather than links: the bridge serves no file through
+# copy: the page and the fleet page, of noVNC the modules they load (its core and the zlib port
+# that the core imports) and of MQTT.js its browser bundle, with their licences. A copy rather than links: the bridge serves no file through
 # a link that leads out of its folder. file(COPY) leaves files that are up to date alone.
-file(COPY ${SOURCE}/page DESTINATION ${DEST})
+file(COPY ${SOURCE}/page ${SOURCE}/fleet DESTINATION ${DEST})
+set(mqtt ${SOURCE}/node_modules/mqtt)
+if(EXISTS ${mqtt}/dist/mqtt.esm.js)
+    file(COPY ${mqtt}/dist/mqtt.esm.js DESTINATION ${DEST}/node_modules/mqtt/dist)
+    file(COPY ${mqtt}/LICENSE.md DESTINATION ${DEST}/node_modules/mqtt)
+else()
+    message(WARNING "MQTT.js is not installed in ${mqtt}: the fleet page stays without it until "
+        "scripts/deps.sh has installed it")
+endif()
 # Without noVNC the bridge still serves VNC viewers, and says that the page is not complete.
 set(novnc ${SOURCE}/node_modules/@novnc/novnc)
 if(NOT EXISTS ${novnc}/core/rfb.js)

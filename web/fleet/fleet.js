@@ -1,0 +1,245 @@
+// The fleet page: the devices that an operator's broker account may see, each online or offline
+// from its retained presence, and a device's screen over WebRTC, signalled through the broker
+// (MQTT over WebSockets) on a session's own topics. The operator types the broker's address,
+// user and password; the page keeps none of them. Topics (as rdsvnc's BrokerTopics.h has them):
+//
+//   rds/DEVICE/presence                               {"state":"online"|"offline"}, retained
+//   rds/DEVICE/session/USER/SESSION/to-device         the page's signaling
+//   rds/DEVICE/session/USER/SESSION/to-operator       the device's
+//
+// Each opened stream has a broker connection of its own, whose last will ends the session on
+// the device when the page goes without a word.
+import mqtt from "../node_modules/mqtt/dist/mqtt.esm.js";
+import RFB from "../node_modules/@novnc/novnc/core/rfb.js";
+
+const kPingMs = 10000;
+const kConnectMs = 30000;
+// As rdsvnc takes them; anything else under rds/ is not a device.
+const kDeviceId = /^[A-Za-z0-9._-]{1,64}$/;
+
+const body = document.body;
+const statusText = document.getElementById("status");
+const message = document.getElementById("message");
+const login = document.getElementById("login");
+const brokerInput = document.getElementById("broker");
+const userInput = document.getElementById("user");
+const passwordInput = document.getElementById("password");
+const list = document.getElementById("devices");
+const viewer = document.getElementById("viewer");
+const viewing = document.getElementById("viewing");
+const viewStatus = document.getElementById("view-status");
+const deviceLogin = document.getElementById("device-login");
+const devicePassword = document.getElementById("device-password");
+const video = document.getElementById("video");
+
+const params = new URLSearchParams(location.search);
+brokerInput.value = params.get("broker") || `wss://${location.hostname}:8884/`;
+
+let account = null;  // {url, username, password} once signed in
+let fleet = null;    // the broker connection that lists the devices
+let stream = null;   // the device being watched
+const devices = new Map();  // id -> state
+
+function say(text, detail) {
+    statusText.textContent = text;
+    message.hidden = !detail;
+    message.textContent = detail || "";
+}
+
+function render() {
+    const ids = [...devices.keys()].sort();
+    list.replaceChildren(...ids.map((id) => {
+        const state = devices.get(id);
+        const item = document.createElement("li");
+        item.dataset.device = id;
+        item.dataset.state = state;
+        const name = document.createElement("span");
+        name.className = "id";
+        name.textContent = id;
+        const shown = document.createElement("span");
+        shown.className = "state";
+        shown.textContent = state;
+        const open = document.createElement("button");
+        open.type = "button";
+        open.textContent = "Open";
+        open.disabled = state !== "online";
+        open.addEventListener("click", () => openDevice(id));
+        item.append(name, shown, open);
+        return item;
+    }));
+}
+
+function connectOptions(extra) {
+    return {
+        username: account.username, password: account.password, protocolVersion: 5,
+        clean: true, connectTimeout: 10000, ...extra,
+    };
+}
+
+login.addEventListener("submit", (e) => {
+    e.preventDefault();
+    if (fleet) fleet.end(true);
+    account = {url: brokerInput.value, username: userInput.value, password: passwordInput.value};
+    passwordInput.value = "";
+    devices.clear();
+    render();
+    say("Connecting");
+    body.dataset.state = "connecting";
+    fleet = mqtt.connect(account.url, connectOptions({reconnectPeriod: 3000}));
+    fleet.on("connect", () => {
+        body.dataset.state = "signed-in";
+        say(`Signed in as ${account.username}`);
+        fleet.subscribe("rds/+/presence", {qos: 1});
+    });
+    fleet.on("error", (error) => say("Not signed in", String(error.message || error)));
+    fleet.on("close", () => {
+        if (body.dataset.state === "signed-in") say("Connecting again");
+    });
+    fleet.on("message", (topic, payload) => {
+        const id = topic.split("/")[1];
+        if (!kDeviceId.test(id)) return;
+        let state = "unknown";
+        try {
+            const p = JSON.parse(payload.toString());
+            if (p.state === "online" || p.state === "offline") state = p.state;
+        } catch (error) {
+            // Shown as unknown.
+        }
+        devices.set(id, state);
+        render();
+    });
+});
+
+function randomSession() {
+    const bytes = crypto.getRandomValues(new Uint8Array(16));
+    return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+function endStream(text) {
+    if (!stream) return;
+    const s = stream;
+    stream = null;
+    clearInterval(s.pinger);
+    clearTimeout(s.timer);
+    if (s.pc) s.pc.close();
+    if (s.client.connected) s.client.publish(s.toDevice, JSON.stringify({type: "bye"}));
+    s.client.end(false);
+    video.srcObject = null;
+    deviceLogin.hidden = true;
+    body.dataset.view = text ? "ended" : "none";
+    viewStatus.textContent = text || "";
+    if (!text) viewer.hidden = true;
+}
+
+document.getElementById("close").addEventListener("click", () => endStream(null));
+window.addEventListener("pagehide", () => endStream(null));
+
+function openDevice(id) {
+    endStream(null);
+    const session = randomSession();
+    const base = `rds/${id}/session/${account.username}/${session}`;
+    const toDevice = `${base}/to-device`;
+    const bye = JSON.stringify({type: "bye"});
+    const client = mqtt.connect(account.url, connectOptions({
+        reconnectPeriod: 0, will: {topic: toDevice, payload: bye, qos: 0, retain: false},
+    }));
+    const s = {id, client, toDevice, pc: null, pinger: null, timer: null,
+               openedAt: performance.now(), sent: 0, received: 0};
+    stream = s;
+    window.rdsSignaling = s;
+    viewer.hidden = false;
+    viewing.textContent = id;
+    viewStatus.textContent = "Connecting";
+    body.dataset.view = "connecting";
+    const send = (m) => {
+        s.sent += 1;
+        client.publish(toDevice, JSON.stringify(m));
+    };
+    s.timer = setTimeout(() => endStream("The stream did not come up in time"), kConnectMs);
+    client.on("connect", () => {
+        client.subscribe(`${base}/to-operator`, {qos: 0}, (error) => {
+            if (error) {
+                endStream(`Not allowed to watch ${id}`);
+                return;
+            }
+            send({type: "open"});
+            s.pinger = setInterval(() => send({type: "ping"}), kPingMs);
+        });
+    });
+    client.on("error", (error) => endStream(String(error.message || error)));
+    client.on("close", () => {
+        if (stream === s && body.dataset.view !== "shown") endStream("The broker closed the connection");
+    });
+    // Dealt with in order: a candidate waits for the offer before it.
+    let queue = Promise.resolve();
+    client.on("message", (topic, payload) => {
+        s.received += 1;
+        queue = queue.then(() => handle(s, JSON.parse(payload.toString()), send))
+            .catch((error) => endStream(String(error.message || error)));
+    });
+    video.requestVideoFrameCallback(() => {
+        if (stream !== s) return;
+        // For the tests and the note: from the click to the first frame shown.
+        window.rdsOpenToFirstFrameMs = performance.now() - s.openedAt;
+        clearTimeout(s.timer);
+        body.dataset.view = "shown";
+        viewStatus.textContent = "Connected";
+    });
+}
+
+function askDevicePassword() {
+    deviceLogin.hidden = false;
+    viewStatus.textContent = "The device asks for its password";
+    return new Promise((resolve) => {
+        deviceLogin.addEventListener("submit", (e) => {
+            e.preventDefault();
+            deviceLogin.hidden = true;
+            const password = devicePassword.value;
+            devicePassword.value = "";
+            resolve(password);
+        }, {once: true});
+    });
+}
+
+async function handle(s, m, send) {
+    if (stream !== s) return;
+    switch (m.type) {
+    case "hello":
+        if (m.auth === "vnc") {
+            const password = await askDevicePassword();
+            const challenge = Array.from(atob(m.challenge), (c) => c.charCodeAt(0));
+            const response = RFB.genDES(password, challenge);
+            send({type: "auth", response: btoa(String.fromCharCode(...response))});
+        }
+        break;
+    case "offer": {
+        // The device's ICE servers: its TURN relay, with the credentials browsers need.
+        const pc = new RTCPeerConnection({iceServers: m.iceServers || []});
+        s.pc = pc;
+        window.rdsPeer = pc;
+        pc.ontrack = (t) => {
+            video.srcObject = t.streams[0] || new MediaStream([t.track]);
+        };
+        pc.onicecandidate = (c) => {
+            if (c.candidate) {
+                send({type: "candidate", candidate: c.candidate.candidate,
+                      sdpMLineIndex: c.candidate.sdpMLineIndex});
+            }
+        };
+        pc.onconnectionstatechange = () => {
+            if (pc.connectionState === "failed") endStream("The WebRTC connection failed");
+        };
+        await pc.setRemoteDescription({type: "offer", sdp: m.sdp});
+        const answer = await pc.createAnswer();
+        await pc.setLocalDescription(answer);
+        send({type: "answer", sdp: answer.sdp});
+        break;
+    }
+    case "candidate":
+        if (s.pc) await s.pc.addIceCandidate({candidate: m.candidate, sdpMLineIndex: m.sdpMLineIndex});
+        break;
+    case "error":
+        endStream(`The device ended the stream: ${m.message}`);
+        break;
+    }
+}
