@@ -28,7 +28,7 @@ packages=(
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
     gstreamer1.0-plugins-ugly gstreamer1.0-nice libnice-dev libjson-glib-dev coturn nftables iproute2
     ffmpeg
-    libmosquitto-dev mosquitto
+    libmosquitto-dev mosquitto openssl
 )
 
 missing=()

@@ -132,6 +132,7 @@ function endStream(text) {
 }
 
 document.getElementById("close").addEventListener("click", () => endStream(null));
+body.dataset.state = "signed-out";
 window.addEventListener("pagehide", () => endStream(null));
 
 function openDevice(id) {

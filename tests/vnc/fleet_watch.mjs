@@ -1,0 +1,123 @@
+// Drives the fleet page in headless Chromium as an operator does: types the broker's user and
+// password, waits until the devices EXPECT (comma-separated) are listed online, and then
+//   list:        waits two seconds more and reports the list;
+//   open DEVICE: clicks its Open, waits for the stream's first frame, saves a picture of the
+//                video, reports, and then waits for DEVICE to be listed offline.
+// Chromium is driven over its DevTools pipe and makes no name lookups; RDS_WATCH_HOSTS are hosts
+// it may reach beside the page's, RDS_FLEET_SPKI the broker certificate's key hash it trusts.
+//
+//   node fleet_watch.mjs URL OUT_PREFIX PROFILE_DIR USER PASSWORD EXPECT list|open [DEVICE] [SECONDS]
+//
+// Prints one JSON line an event: {"event":"listed","devices":{ID:STATE}}, {"event":"shown",
+// "openToFirstFrameMs", "sent", "received", "framesDecoded", "local", "remote"} and
+// {"event":"offline","devices":{...}}. Exit status 0 when every step came within SECONDS.
+import { writeFileSync } from "node:fs";
+
+import { launch, runThenExit } from "./chromium_pipe.mjs";
+
+const [url, out, profile, user, password, expect, mode, device, seconds = "90"] =
+    process.argv.slice(2);
+const hosts = ["127.0.0.1", new URL(url).hostname,
+               ...(process.env.RDS_WATCH_HOSTS || "").split(",").filter(Boolean)];
+const args = [
+    "--headless", "--disable-gpu", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync", "--no-first-run",
+    "--disable-default-apps", "--mute-audio", `--user-data-dir=${profile}`,
+    `--host-resolver-rules=MAP * ~NOTFOUND, ${hosts.map((h) => `EXCLUDE ${h}`).join(", ")}`,
+    // The test's "cloud" is in a private range, where Chromium's Local Network Access checks hold
+    // the page's WebSocket for a permission that nobody is there to grant.
+    "--disable-features=WebRtcHideLocalIpsWithMdns,LocalNetworkAccessChecks",
+    "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+    "--autoplay-policy=no-user-gesture-required", "--window-size=600,1000",
+    ...(process.env.RDS_FLEET_SPKI ? [`--ignore-certificate-errors-spki-list=${process.env.RDS_FLEET_SPKI}`] : []),
+    "--remote-debugging-pipe", "about:blank",
+];
+const browser = launch(args, {detached: true});
+const {send} = browser;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function main() {
+    const deadline = Date.now() + Number(seconds) * 1000;
+    const {targetId} = await send("Target.createTarget", {url: "about:blank", newWindow: true});
+    const {sessionId} = await send("Target.attachToTarget", {targetId, flatten: true});
+    const evaluate = async (expression) => {
+        const {result} = await send("Runtime.evaluate",
+                                    {expression, returnByValue: true, awaitPromise: true}, sessionId);
+        return result.value;
+    };
+    await send("Page.enable", {}, sessionId);
+    await send("Page.navigate", {url}, sessionId);
+    const listed = `JSON.stringify(Object.fromEntries([...document.querySelectorAll("#devices li")]
+        .map((li) => [li.dataset.device, li.dataset.state])))`;
+    const devices = async () => JSON.parse(await evaluate(listed) || "{}");
+    const until = async (ready) => {
+        while (Date.now() < deadline) {
+            const value = await ready();
+            if (value) return value;
+            await sleep(50);
+        }
+        return null;
+    };
+    // Once the page's module has loaded, or the form would be submitted as a plain one.
+    if (!await until(() => evaluate(`document.body.dataset.state === "signed-out"`))) return 1;
+    await evaluate(`(() => {
+        document.getElementById("user").value = ${JSON.stringify(user)};
+        document.getElementById("password").value = ${JSON.stringify(password)};
+        document.getElementById("login").requestSubmit();
+    })()`);
+    const wanted = expect.split(",");
+    const seen = await until(async () => {
+        const d = await devices();
+        return wanted.every((id) => d[id] === "online") ? d : null;
+    });
+    if (!seen) {
+        console.error(`not listed online: ${JSON.stringify(await devices())}; the page says ` +
+                      await evaluate(`document.body.innerText`));
+        return 1;
+    }
+    if (mode === "list") {
+        await sleep(2000);
+        console.log(JSON.stringify({event: "listed", devices: await devices()}));
+        return 0;
+    }
+    console.log(JSON.stringify({event: "listed", devices: seen}));
+    await evaluate(`document.querySelector('#devices li[data-device=${JSON.stringify(device)}] button').click()`);
+    if (!await until(() => evaluate(`document.body.dataset.view === "shown" || document.body.dataset.view === "ended"`)) ||
+        await evaluate(`document.body.dataset.view`) !== "shown") {
+        console.error(`no stream: ${await evaluate(`document.getElementById("view-status").textContent`)}`);
+        return 1;
+    }
+    await sleep(500);
+    const picture = await evaluate(`(() => {
+        const v = document.getElementById("video");
+        const c = document.createElement("canvas");
+        c.width = v.videoWidth;
+        c.height = v.videoHeight;
+        c.getContext("2d").drawImage(v, 0, 0);
+        return c.toDataURL("image/png");
+    })()`);
+    writeFileSync(`${out}.png`, Buffer.from(picture.split(",")[1], "base64"));
+    const shown = JSON.parse(await evaluate(`(async () => {
+        let frames = 0, pair = null;
+        const report = await window.rdsPeer.getStats();
+        report.forEach((r) => {
+            if (r.type === "inbound-rtp" && r.kind === "video") frames = r.framesDecoded;
+            if (r.type === "transport" && r.selectedCandidatePairId) pair = report.get(r.selectedCandidatePairId);
+        });
+        return JSON.stringify({event: "shown", openToFirstFrameMs: window.rdsOpenToFirstFrameMs,
+            sent: window.rdsSignaling.sent, received: window.rdsSignaling.received,
+            framesDecoded: frames,
+            local: pair ? report.get(pair.localCandidateId).candidateType : "",
+            remote: pair ? report.get(pair.remoteCandidateId).candidateType : ""});
+    })()`));
+    console.log(JSON.stringify(shown));
+    const gone = await until(async () => {
+        const d = await devices();
+        return d[device] === "offline" ? d : null;
+    });
+    if (!gone) return 1;
+    console.log(JSON.stringify({event: "offline", devices: gone}));
+    return 0;
+}
+
+await runThenExit(main, browser);
