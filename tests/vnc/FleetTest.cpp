@@ -108,6 +108,9 @@ class Topology {
         return true;
     }
 
+    // The NAT's end of device n's link (0: dev1, 1: dev2).
+    std::string natSideOf(int n) const { return "rf" + std::to_string(n) + "b" + mSuffix; }
+
     std::vector<std::string> in(const std::string& ns) const {
         return {kIp, "netns", "exec", name(ns)};
     }
@@ -310,6 +313,22 @@ TEST_F(FleetTest, AnOperatorFindsADeviceBehindNatAndWatchesItThroughTheBrokerAnd
                                                std::chrono::steady_clock::now() - killed)
                                                .count()));
 
+    // The second device's line goes silent (its NAT's side of it down): no connection closes,
+    // and the broker says it is offline once its keep-alive has passed without a word.
+    const std::unique_ptr<MqttProbe> watcher = probeFrom(net.name("op"), broker, "alice@ops");
+    ASSERT_NE(watcher, nullptr);
+    ASSERT_TRUE(watcher->subscribe("rds/+/presence"));
+    ASSERT_TRUE(watcher->waitFor("rds/dev-2/presence", "online", 10s));
+    const auto cut = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sh("ip -n " + net.name("nat") + " link set " + net.natSideOf(1) + " down"));
+    EXPECT_TRUE(watcher->waitFor("rds/dev-2/presence", "offline",
+                                 std::chrono::seconds(kKeepAlive * 3 / 2 + 5)))
+            << broker.log();
+    std::printf("offline %lld ms after the device's line went silent (keep-alive %d s)\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - cut)
+                                               .count()),
+                kKeepAlive);
     dev2.signal(SIGTERM);
     EXPECT_EQ(dev2.wait(30s), 0) << dev2.err();
     web.signal(SIGTERM);
