@@ -1,5 +1,6 @@
 #include "Broker.h"
 
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -21,7 +22,7 @@ bool sh(const std::string& command) {
 }
 
 int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const android::base::unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -31,7 +32,6 @@ int freePort() {
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
         port = ntohs(a.sin_port);
     }
-    close(fd);
     return port;
 }
 

@@ -12,6 +12,7 @@
 //
 // The NAT masquerades the devices and forwards nothing new inward; the cloud forwards nothing,
 // so the browser and a device meet only at the relay.
+#include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
