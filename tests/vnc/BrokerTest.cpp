@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +224,32 @@ TEST_F(BrokerTest, EachSessionEndsAloneWhenItsOperatorMisbehavesOrLeaves) {
     EXPECT_NE(bridge.log().find("from operator alice@ops ended"), std::string::npos)
             << bridge.log();
     EXPECT_EQ(bridge.stop(), 0) << bridge.log();
+}
+
+// The broker's ACL lets an operator reach the device; with a password file the operator must
+// still prove the bridge's password, as on the WebSocket path.
+TEST_F(BrokerTest, ThePasswordFileAppliesOverTheBrokerToo) {
+    const std::string password = mDir.file("password");
+    std::ofstream(password) << "s3cret\n";
+    std::vector<std::string> args = dialOut("dev-1");
+    args.insert(args.end(), {"--password-file", password});
+    VncBridge bridge(mDir, mDir.file("nobody.sock"), args);
+    ASSERT_TRUE(bridge.waitReady());
+    MqttProbe alice(mBroker, "alice@ops");
+    ASSERT_TRUE(alice.subscribe("rds/dev-1/session/alice@ops/+/to-operator"));
+    ASSERT_TRUE(alice.subscribe("rds/+/presence"));
+    ASSERT_TRUE(waitUntil([&] { return last(alice, presence("dev-1")) == kOnline; }, 20s))
+            << bridge.log();
+    const std::string reply = toOperator("dev-1", "alice@ops", "s1");
+    ASSERT_TRUE(alice.publish(toDevice("dev-1", "alice@ops", "s1"), kOpen));
+    ASSERT_TRUE(alice.waitFor(reply, R"("auth":"vnc")")) << bridge.log();
+    alice.send(toDevice("dev-1", "alice@ops", "s1"),
+               R"({"type":"auth","response":"AAAAAAAAAAAAAAAAAAAAAA=="})");
+    EXPECT_TRUE(alice.waitFor(reply, "the password was wrong")) << bridge.log();
+    for (const std::string& p : alice.on(reply)) EXPECT_EQ(p.find("offer"), std::string::npos);
+    EXPECT_NE(bridge.log().find("from operator alice@ops turned away: the password was wrong"),
+              std::string::npos)
+            << bridge.log();
 }
 
 }  // namespace
