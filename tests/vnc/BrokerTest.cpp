@@ -107,7 +107,8 @@ TEST_F(BrokerTest, ConnectsAgainWhenTheBrokerComesBack) {
     ASSERT_TRUE(mBroker.start());
     MqttProbe alice(mBroker, "alice@ops");
     ASSERT_TRUE(alice.subscribe("rds/+/presence"));
-    // The backoff had grown to 2 or 4 s; the broker kept no presence over its restart.
+    // The backoff had grown to 2 or 4 s (at most 6 with its spread); the broker kept no
+    // presence over its restart.
     EXPECT_TRUE(waitUntil([&] { return last(alice, presence("dev-1")) == kOnline; }, 20s))
             << bridge.log() << mBroker.log();
     EXPECT_NE(bridge.log().find("connected again to the broker"), std::string::npos)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "vnc/Log.h"
 #include "vnc/broker/BrokerTopics.h"
@@ -98,6 +99,7 @@ bool BrokerLink::pause(std::chrono::milliseconds d) {
 void BrokerLink::loop() {
     const std::string where = mOptions.host + " port " + std::to_string(mOptions.port);
     std::chrono::seconds backoff = 1s;
+    std::minstd_rand random(std::random_device{}());
     bool complained = false;
     while (pause(0ms)) {
         int rc = mosquitto_connect_async(mClient, mOptions.host.c_str(), mOptions.port,
@@ -131,7 +133,11 @@ void BrokerLink::loop() {
             complained = true;
         }
         mosquitto_disconnect(mClient);
-        if (!pause(backoff)) break;
+        // Spread over half to one and a half times the backoff, so that a fleet that lost its
+        // broker at one moment does not come back in step.
+        std::uniform_int_distribution<long long> spread(backoff.count() * 500,
+                                                        backoff.count() * 1500);
+        if (!pause(std::chrono::milliseconds(spread(random)))) break;
         if (!wasConnected) backoff = std::min(backoff * 2, kMaxBackoff);
     }
     mSessions.clear();

@@ -4,9 +4,9 @@
 // session's topics (BrokerTopics.h). Nothing listens on the device for this path.
 //
 // The link keeps itself up on a thread of its own: it connects, and when the broker goes away or
-// refuses, tries again after 1 s, doubling up to kMaxBackoff. A session outlives a broker's
-// absence only as long as its channel's quiet time: the page's pings resume once the device is
-// subscribed again.
+// refuses, tries again after 1 s, doubling up to kMaxBackoff, each wait spread by half either way.
+// A session outlives a broker's absence only as long as its channel's quiet time: the page's pings
+// resume once the device is subscribed again.
 //
 // Trust. The broker's ACL is the gate: only operators it lets write a device's session topics
 // reach the device, and the session's OPERATOR level is one the ACL lets only that user write.
