@@ -49,11 +49,13 @@ void BrokerChannel::Inbox::wake() {
     }
 }
 
-BrokerChannel::BrokerChannel(std::string address, std::string replyTopic, Publish publish)
+BrokerChannel::BrokerChannel(std::string address, std::string replyTopic, Publish publish,
+                             std::chrono::milliseconds quiet)
     : mAddress(std::move(address)),
       mReplyTopic(std::move(replyTopic)),
       mPublish(std::move(publish)),
       mInbox(std::make_shared<Inbox>()),
+      mQuiet(quiet),
       mLastHeard(Clock::now()),
       mLastRefill(mLastHeard) {}
 
@@ -103,7 +105,7 @@ SignalingChannel::Read BrokerChannel::receive(std::vector<std::string>* messages
         }
         messages->push_back(std::move(m));
     }
-    return now - mLastHeard >= kQuiet ? Read::kClosed : Read::kMessages;
+    return now - mLastHeard >= mQuiet ? Read::kClosed : Read::kMessages;
 }
 
 bool BrokerChannel::send(const std::string& text) {

@@ -54,8 +54,10 @@ class BrokerChannel : public SignalingChannel {
         android::base::unique_fd mEvent;  // an eventfd, readable when something came
     };
 
-    // address names the operator; replies go to replyTopic through publish.
-    BrokerChannel(std::string address, std::string replyTopic, Publish publish);
+    // address names the operator; replies go to replyTopic through publish. A session quiet
+    // for quiet is over.
+    BrokerChannel(std::string address, std::string replyTopic, Publish publish,
+                  std::chrono::milliseconds quiet = kQuiet);
     ~BrokerChannel() override;
 
     const std::shared_ptr<Inbox>& inbox() const { return mInbox; }
@@ -73,6 +75,7 @@ class BrokerChannel : public SignalingChannel {
     const std::string mReplyTopic;
     const Publish mPublish;
     const std::shared_ptr<Inbox> mInbox;
+    const std::chrono::milliseconds mQuiet;
     Clock::time_point mLastHeard;
     Clock::time_point mLastRefill;
     double mPings = kPingBurst;
