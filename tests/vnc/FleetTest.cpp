@@ -23,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "Broker.h"
@@ -244,6 +245,19 @@ TEST_F(FleetTest, AnOperatorFindsADeviceBehindNatAndWatchesItThroughTheBrokerAnd
             },
             30s))
             << dev1.err() << dev2.err() << broker.log();
+
+    // Nothing listens on a device beyond its own loopback (the bridge's port for local viewers).
+    ASSERT_TRUE(sh("(ip netns exec " + net.name("dev1") + " ss -Htln > " + mDir.file("listening") +
+                   ")"));
+    const std::string listening = readFile(mDir.file("listening"));
+    EXPECT_NE(listening.find("127.0.0.1:"), std::string::npos) << listening;
+    std::istringstream lines(listening);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string state, received, sent, local;
+        fields >> state >> received >> sent >> local;
+        EXPECT_EQ(local.rfind("127.", 0), 0u) << "the device listens on " << local;
+    }
 
     // The second device cannot speak for the first.
     const std::unique_ptr<MqttProbe> impostor = probeFrom(net.name("dev2"), broker, "dev-2");
