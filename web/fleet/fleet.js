@@ -107,6 +107,7 @@ login.addEventListener("submit", (e) => {
         }
         devices.set(id, state);
         render();
+        if (stream && stream.id === id && state === "offline") endStream(`${id} went offline`);
     });
 });
 
@@ -168,8 +169,9 @@ function openDevice(id) {
         });
     });
     client.on("error", (error) => endStream(String(error.message || error)));
+    // Without its broker connection the session has no pings, and the device ends it.
     client.on("close", () => {
-        if (stream === s && body.dataset.view !== "shown") endStream("The broker closed the connection");
+        if (stream === s) endStream("The connection to the broker closed");
     });
     // Dealt with in order: a candidate waits for the offer before it.
     let queue = Promise.resolve();
