@@ -111,7 +111,8 @@ void BrokerLink::loop() {
             rc = mosquitto_loop(mClient, 200, 1);
             if (!mConnected && std::chrono::steady_clock::now() >= deadline) rc = MOSQ_ERR_TIMEOUT;
         }
-        const bool wasConnected = mConnected.exchange(false);
+        const bool wasConnected = mConnected;
+        mConnected = false;
         if (!pause(0ms)) {
             if (wasConnected) {
                 // MQTT 5: the broker sends the last will, retained, as when the bridge dies.

@@ -14,7 +14,6 @@
 // path; the wrong-password ban counts per operator.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -73,7 +72,7 @@ class BrokerLink {
     std::map<std::string, std::shared_ptr<BrokerChannel::Inbox>> mSessions;
     double mOpens = kOpenBurst;
     std::chrono::steady_clock::time_point mLastOpen;
-    std::atomic<bool> mConnected{false};
+    bool mConnected = false;
     bool mEverConnected = false;
 };
 
