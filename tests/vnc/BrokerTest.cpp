@@ -227,6 +227,35 @@ TEST_F(BrokerTest, EachSessionEndsAloneWhenItsOperatorMisbehavesOrLeaves) {
     EXPECT_EQ(bridge.stop(), 0) << bridge.log();
 }
 
+// An operator who opens sessions by the dozen gets a burst of them, then one a second; the others
+// cost the bridge nothing, not even a log line.
+TEST_F(BrokerTest, SessionsOpenedFasterThanTheLimitAreDropped) {
+    VncBridge bridge(mDir, mDir.file("nobody.sock"), dialOut("dev-1"));
+    ASSERT_TRUE(bridge.waitReady());
+    MqttProbe alice(mBroker, "alice@ops");
+    ASSERT_TRUE(alice.subscribe("rds/dev-1/session/alice@ops/+/to-operator"));
+    ASSERT_TRUE(alice.subscribe("rds/+/presence"));
+    ASSERT_TRUE(waitUntil([&] { return last(alice, presence("dev-1")) == kOnline; }, 20s))
+            << bridge.log();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i)
+        alice.send(toDevice("dev-1", "alice@ops", "o" + std::to_string(i)), kOpen);
+    ASSERT_TRUE(alice.publish(toDevice("dev-1", "alice@ops", "last"), R"({"type":"ping"})"));
+    auto hellos = [&] {
+        size_t n = 0;
+        for (const MqttProbe::Message& m : alice.messages()) {
+            if (m.payload.find("\"hello\"") != std::string::npos) ++n;
+        }
+        return n;
+    };
+    EXPECT_TRUE(waitUntil([&] { return hellos() >= 8; }, 10s)) << bridge.log();
+    // Time for any beyond the burst to show.
+    std::this_thread::sleep_for(1s);
+    const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(double(hellos()), 8 + seconds + 1) << bridge.log();
+}
+
 // The broker's ACL lets an operator reach the device; with a password file the operator must
 // still prove the bridge's password, as on the WebSocket path.
 TEST_F(BrokerTest, ThePasswordFileAppliesOverTheBrokerToo) {
