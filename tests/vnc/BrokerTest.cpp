@@ -61,6 +61,10 @@ class BrokerTest : public ::testing::Test {
     Broker mBroker{mDir, {}};
 };
 
+// Sessions run the bridge's WebRTC peers, whose GLib and GStreamer ThreadSanitizer does not see
+// into: a suite of their own, left out of its preset with the other WebRTC suites.
+class BrokerSessionTest : public BrokerTest {};
+
 TEST_F(BrokerTest, PresenceIsRetainedAndSaysOfflineWhenTheBridgeStopsOrDies) {
     MqttProbe alice(mBroker, "alice@ops");
     ASSERT_TRUE(alice.connected()) << mBroker.log();
@@ -154,7 +158,7 @@ TEST_F(BrokerTest, TheAclKeepsDevicesToTheirOwnTopicsAndOperatorsToTheirGrants) 
     EXPECT_EQ(bridge.log().find("bob@ops"), std::string::npos) << bridge.log();
 }
 
-TEST_F(BrokerTest, EachSessionEndsAloneWhenItsOperatorMisbehavesOrLeaves) {
+TEST_F(BrokerSessionTest, EachSessionEndsAloneWhenItsOperatorMisbehavesOrLeaves) {
     Daemon daemon(mDir);
     ASSERT_TRUE(daemon.waitReady()) << daemon.log();
     VncBridge bridge(mDir, daemon.socket(), dialOut("dev-1"));
@@ -229,7 +233,7 @@ TEST_F(BrokerTest, EachSessionEndsAloneWhenItsOperatorMisbehavesOrLeaves) {
 
 // An operator who opens sessions by the dozen gets a burst of them, then one a second; the others
 // cost the bridge nothing, not even a log line.
-TEST_F(BrokerTest, SessionsOpenedFasterThanTheLimitAreDropped) {
+TEST_F(BrokerSessionTest, SessionsOpenedFasterThanTheLimitAreDropped) {
     VncBridge bridge(mDir, mDir.file("nobody.sock"), dialOut("dev-1"));
     ASSERT_TRUE(bridge.waitReady());
     MqttProbe alice(mBroker, "alice@ops");
@@ -258,7 +262,7 @@ TEST_F(BrokerTest, SessionsOpenedFasterThanTheLimitAreDropped) {
 
 // The broker's ACL lets an operator reach the device; with a password file the operator must
 // still prove the bridge's password, as on the WebSocket path.
-TEST_F(BrokerTest, ThePasswordFileAppliesOverTheBrokerToo) {
+TEST_F(BrokerSessionTest, ThePasswordFileAppliesOverTheBrokerToo) {
     const std::string password = mDir.file("password");
     std::ofstream(password) << "s3cret\n";
     std::vector<std::string> args = dialOut("dev-1");
