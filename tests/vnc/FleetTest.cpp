@@ -260,7 +260,7 @@ TEST_F(FleetTest, AnOperatorFindsADeviceBehindNatAndWatchesItThroughTheBrokerAnd
     }
 
     // The second device cannot speak for the first.
-    const std::unique_ptr<MqttProbe> impostor = probeFrom(net.name("dev2"), broker, "dev-2");
+    std::unique_ptr<MqttProbe> impostor = probeFrom(net.name("dev2"), broker, "dev-2");
     ASSERT_NE(impostor, nullptr);
     ASSERT_TRUE(impostor->connected()) << broker.log();
     EXPECT_FALSE(impostor->publish("rds/dev-1/presence", R"({"state":"offline"})", true));
@@ -330,7 +330,7 @@ TEST_F(FleetTest, AnOperatorFindsADeviceBehindNatAndWatchesItThroughTheBrokerAnd
 
     // The second device's line goes silent (its NAT's side of it down): no connection closes,
     // and the broker says it is offline once its keep-alive has passed without a word.
-    const std::unique_ptr<MqttProbe> watcher = probeFrom(net.name("op"), broker, "alice@ops");
+    std::unique_ptr<MqttProbe> watcher = probeFrom(net.name("op"), broker, "alice@ops");
     ASSERT_NE(watcher, nullptr);
     ASSERT_TRUE(watcher->subscribe("rds/+/presence"));
     ASSERT_TRUE(watcher->waitFor("rds/dev-2/presence", "online", 10s));
@@ -350,6 +350,10 @@ TEST_F(FleetTest, AnOperatorFindsADeviceBehindNatAndWatchesItThroughTheBrokerAnd
     web.wait(10s);
     coturn.signal(SIGTERM);
     coturn.wait(10s);
+    // Before the broker goes: a probe left without it retries, and its thread is cancelled
+    // in a name lookup, whose result then leaks.
+    watcher.reset();
+    impostor.reset();
     broker.stop();
 }
 
