@@ -3,23 +3,30 @@
 //
 //   rds_vnc_viewer --port N [--host ADDR] [--native 1] [--encodings "tight raw"] [--jpeg 1]
 //                  [--password-file FILE] [--frames N] [--seconds S] [--out FILE.png]
+//                  [--stamp 1]
 //
 // --native 1 takes the server's own pixel format instead of asking for 32-bit RGB, so that what
 // the server declares is what decodes the picture. Output, one line each:
 //   server 1080x1920 bpp 32 depth 24 red 255<<0 green 255<<8 blue 255<<16 name "..."
 //   progress FRAMES at SECONDS   about every second, with --seconds (frames so far, and when)
 //   frames N seconds S fps F
+//   latency N p50 A p95 B       with --stamp 1: of the frames after the first second, the
+//                               milliseconds from each one's making (the time remotedesktopd
+//                               --stamp drew into it) to the end of its update here
 // Exit status: 0 done, 1 the connection failed or ended early (the reason on stderr), 2 usage.
 #include <rfb/rfbclient.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "imaging/Png.h"
+#include "imaging/TimeStamp.h"
 
 namespace {
 
@@ -35,10 +42,13 @@ struct Settings {
     long frames = 1;
     double seconds = 0;
     std::string out;
+    bool stamp = false;
 };
 
 Settings gSettings;
 long gFrames = 0;
+Clock::time_point gStart;
+std::vector<uint32_t> gLatencies;
 
 void logToStderr(const char* format, ...) {
     va_list args;
@@ -57,33 +67,48 @@ rfbBool allocate(rfbClient* client) {
     return client->frameBuffer != nullptr;
 }
 
-void finished(rfbClient*) {
+uint8_t expand(uint32_t value, uint32_t max) {
+    return uint8_t((value * 255 + max / 2) / max);
+}
+
+// The pixel at (x, y) of the viewer's frame, in 8-bit channels.
+rds::Rgba pixelAt(rfbClient* client, int x, int y) {
+    const rfbPixelFormat& f = client->format;
+    const int bytes = f.bitsPerPixel / 8;
+    const uint8_t* p = client->frameBuffer + (size_t(y) * client->width + x) * bytes;
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint32_t(p[f.bigEndian ? bytes - 1 - i : i]) << (8 * i);
+    return rds::Rgba{expand((v >> f.redShift) & f.redMax, f.redMax),
+                     expand((v >> f.greenShift) & f.greenMax, f.greenMax),
+                     expand((v >> f.blueShift) & f.blueMax, f.blueMax), 255};
+}
+
+void finished(rfbClient* client) {
     ++gFrames;
+    if (!gSettings.stamp || Clock::now() - gStart < std::chrono::seconds(1)) return;
+    const uint32_t now = rds::stampNow();
+    const std::optional<uint32_t> stamp =
+            rds::readStamp(rds::stampPlace(client->width, client->height), [client](int x, int y) {
+                const rds::Rgba c = pixelAt(client, x, y);
+                return (c.r + c.g + c.b) / 3;
+            });
+    if (stamp) gLatencies.push_back(rds::stampAge(*stamp, now));
+}
+
+uint32_t percentile(std::vector<uint32_t> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
 char* password(rfbClient*) {
     return strdup(gSettings.password.c_str());
 }
 
-uint8_t expand(uint32_t value, uint32_t max) {
-    return uint8_t((value * 255 + max / 2) / max);
-}
-
 bool save(rfbClient* client, const std::string& path) {
-    const rfbPixelFormat& f = client->format;
-    const int bytes = f.bitsPerPixel / 8;
     rds::Image image(client->width, client->height);
     for (int y = 0; y < client->height; ++y) {
-        for (int x = 0; x < client->width; ++x) {
-            const uint8_t* p = client->frameBuffer + (size_t(y) * client->width + x) * bytes;
-            uint32_t v = 0;
-            for (int i = 0; i < bytes; ++i) {
-                v |= uint32_t(p[f.bigEndian ? bytes - 1 - i : i]) << (8 * i);
-            }
-            image.at(x, y) = rds::Rgba{expand((v >> f.redShift) & f.redMax, f.redMax),
-                                       expand((v >> f.greenShift) & f.greenMax, f.greenMax),
-                                       expand((v >> f.blueShift) & f.blueMax, f.blueMax), 255};
-        }
+        for (int x = 0; x < client->width; ++x) image.at(x, y) = pixelAt(client, x, y);
     }
     std::string error;
     if (!rds::writePng(path, image, &error)) {
@@ -117,6 +142,8 @@ bool parse(int argc, char** argv) {
             gSettings.seconds = std::atof(value.c_str());
         } else if (arg == "--out") {
             gSettings.out = value;
+        } else if (arg == "--stamp") {
+            gSettings.stamp = value == "1";
         } else {
             return false;
         }
@@ -132,7 +159,7 @@ int main(int argc, char** argv) {
                 stderr,
                 "usage: rds_vnc_viewer --port N [--host ADDR] [--native 0|1] "
                 "[--encodings LIST] [--jpeg 0|1] [--password-file FILE] [--frames N] [--seconds S] "
-                "[--out FILE.png]\n");
+                "[--out FILE.png] [--stamp 0|1]\n");
         return 2;
     }
     // The library's messages (a refusal's reason among them) go to stderr.
@@ -161,6 +188,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     const Clock::time_point start = Clock::now();
+    gStart = start;
     Clock::time_point lastReport = start;
     int status = 0;
     for (;;) {
@@ -183,6 +211,10 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("frames %ld seconds %.2f fps %.1f\n", gFrames, seconds, double(gFrames) / seconds);
+    if (gSettings.stamp) {
+        std::printf("latency %zu p50 %u p95 %u\n", gLatencies.size(), percentile(gLatencies, 0.5),
+                    percentile(gLatencies, 0.95));
+    }
     if (status == 0 && !gSettings.out.empty() && !save(client, gSettings.out)) status = 1;
     std::free(client->frameBuffer);
     client->frameBuffer = nullptr;

@@ -7,7 +7,11 @@
 //
 // Writes OUT_PREFIX-N-a.png and -b.png (the video at its own size) for each tab N, and prints
 // one JSON line: {"peers":[{state, path, firstFrameMs, fps, kbps, framesDecoded, width,
-// height, local, remote}...]} (local and remote: the candidate types of the pair in use). Exit status 0 when every tab showed the stream within SECONDS.
+// height, local, remote, latency}...]} (local and remote: the candidate types of the pair in
+// use). With RDS_WATCH_STAMP=1 (remotedesktopd --stamp) latency holds, over the SAMPLE, the
+// milliseconds from each frame's making (the time drawn into it) to the arrival of its last
+// packet in the page (arrivalP50, arrivalP95) and to its showing (shownP50, shownP95), with
+// their count. Exit status 0 when every tab showed the stream within SECONDS.
 import { writeFileSync } from "node:fs";
 
 import { launch, runThenExit } from "./chromium_pipe.mjs";
@@ -62,6 +66,44 @@ const stats = `(async () => {
     return JSON.stringify({frames, bytes, width, height, local, remote, at: performance.now()});
 })()`;
 
+// Reads the composer's stamp (tools/imaging/TimeStamp.h: 32 cells, 28 bits of milliseconds and
+// 4 check bits) off each frame the video shows, and keeps each frame's age at its arrival and
+// at its showing in window.rdsLatencies.
+const stampProbe = `(() => {
+    const v = document.getElementById("video");
+    const cells = 32, modulus = 2 ** 28;
+    const cell = Math.max(2, Math.min(Math.floor(v.videoWidth / (cells + 8)), Math.floor(v.videoHeight / 16)));
+    const x0 = Math.floor((v.videoWidth - cells * cell) / 2), y0 = cell;
+    const c = document.createElement("canvas");
+    c.width = cells * cell;
+    c.height = cell;
+    const g = c.getContext("2d", {willReadFrequently: true});
+    window.rdsLatencies = [];
+    const age = (stamp, at) => ((Math.floor(performance.timeOrigin + at) % modulus) - stamp + modulus) % modulus;
+    const onFrame = (now, meta) => {
+        g.drawImage(v, x0, y0, cells * cell, cell, 0, 0, cells * cell, cell);
+        const px = g.getImageData(0, 0, cells * cell, cell).data;
+        let word = 0;
+        for (let bit = 0; bit < cells; ++bit) {
+            const i = (Math.floor(cell / 2) * cells * cell + bit * cell + Math.floor(cell / 2)) * 4;
+            if ((px[i] + px[i + 1] + px[i + 2]) / 3 >= 128) word += 2 ** bit;
+        }
+        const ms = word % modulus;
+        let sum = 0;
+        for (let n = 0; n < 7; ++n) sum += Math.floor(ms / 16 ** n) % 16;
+        if (Math.floor(word / modulus) === sum % 16) {
+            window.rdsLatencies.push([age(ms, meta.receiveTime ?? meta.presentationTime), age(ms, now)]);
+        }
+        v.requestVideoFrameCallback(onFrame);
+    };
+    v.requestVideoFrameCallback(onFrame);
+    return true;
+})()`;
+const percentile = (values, p) => {
+    const v = [...values].sort((a, b) => a - b);
+    return v.length ? v[Math.min(v.length - 1, Math.floor(p * v.length))] : null;
+};
+
 async function watch(index, deadline) {
     const {targetId} = await send("Target.createTarget", {url: "about:blank", newWindow: true});
     const {sessionId} = await send("Target.attachToTarget", {targetId, flatten: true});
@@ -86,16 +128,27 @@ async function watch(index, deadline) {
         const data = (await evaluate(sessionId, picture)).split(",")[1];
         writeFileSync(`${out}-${index}-${name}.png`, Buffer.from(data, "base64"));
     };
+    const stamped = process.env.RDS_WATCH_STAMP === "1";
     await sleep(300);
     await save("a");
+    if (stamped) await evaluate(sessionId, stampProbe);
     const first = JSON.parse(await evaluate(sessionId, stats));
     await sleep(Number(sample) * 1000);
     const last = JSON.parse(await evaluate(sessionId, stats));
+    let latency = null;
+    if (stamped) {
+        const ages = await evaluate(sessionId, "window.rdsLatencies");
+        latency = {count: ages.length, arrivalP50: percentile(ages.map((a) => a[0]), 0.5),
+                   arrivalP95: percentile(ages.map((a) => a[0]), 0.95),
+                   shownP50: percentile(ages.map((a) => a[1]), 0.5),
+                   shownP95: percentile(ages.map((a) => a[1]), 0.95)};
+    }
     await save("b");
     const dt = (last.at - first.at) / 1000;
     return {ok: true, ...seen, fps: (last.frames - first.frames) / dt,
             kbps: (last.bytes - first.bytes) * 8 / dt / 1000, framesDecoded: last.frames,
-            width: last.width, height: last.height, local: last.local, remote: last.remote};
+            width: last.width, height: last.height, local: last.local, remote: last.remote,
+            latency};
 }
 
 async function main() {

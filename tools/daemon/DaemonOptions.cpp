@@ -183,6 +183,13 @@ OptionParser parser(DaemonOptions* o) {
                  o->gradient = v == "gradient";
                  return v == "card" || v == "gradient";
              }},
+            {"stamp", 0, nullptr,
+             "draw the time each frame is made into it (a row of black and white cells near the "
+             "top), for measuring latency to a viewer on this machine",
+             [o](const std::string&, std::string*) {
+                 o->stamp = true;
+                 return true;
+             }},
             {"framebuffer", 0, "WxH[:LAYOUT]",
              "simulate a framebuffer device /dev/graphics/fb0 of WxH pixels that shows the panel; "
              "LAYOUT bgra8888 (default), rgba8888, rgb565 or rgb888 (24-bit packed)",

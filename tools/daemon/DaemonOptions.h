@@ -33,6 +33,7 @@ struct DaemonOptions {
     std::string classPath;  // the Java framework's class path
     std::string imagePath;  // a PNG to show instead of the test card
     bool gradient = false;  // show the moving gradient instead of the test card
+    bool stamp = false;     // draw each frame's wall-clock time into it
     std::string logPath;    // the daemon's own log; empty for stderr
     int logPriority = ANDROID_LOG_INFO;
     LogFilter logFilter;  // per tag, over logPriority

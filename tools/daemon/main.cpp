@@ -26,6 +26,7 @@
 #include "composer/FramebufferScanout.h"
 #include "composer/MovingGradient.h"
 #include "composer/SimulatedComposer.h"
+#include "composer/StampedScene.h"
 #include "composer/TestCard.h"
 #include "daemon/DaemonFiles.h"
 #include "daemon/DaemonOptions.h"
@@ -131,8 +132,8 @@ int claimSocket(const std::string& path) {
 
 // The panel's picture at width x height: the composer's of the logical display, the
 // framebuffer's of the device.
-std::unique_ptr<Scene> makeScene(const DaemonOptions& o, int width, int height,
-                                 std::string* error) {
+std::unique_ptr<Scene> makeShownScene(const DaemonOptions& o, int width, int height,
+                                      std::string* error) {
     const PanelConfig& p = o.panel;
     if (!o.imagePath.empty()) {
         Image picture;
@@ -146,6 +147,13 @@ std::unique_ptr<Scene> makeScene(const DaemonOptions& o, int width, int height,
     const std::string description = std::to_string(p.width) + "X" + std::to_string(p.height) + " " +
                                     format + " ROT " + std::to_string(p.orientation * 90);
     return std::make_unique<TestCard>(width, height, description);
+}
+
+std::unique_ptr<Scene> makeScene(const DaemonOptions& o, int width, int height,
+                                 std::string* error) {
+    std::unique_ptr<Scene> scene = makeShownScene(o, width, height, error);
+    if (scene == nullptr || !o.stamp) return scene;
+    return std::make_unique<StampedScene>(std::move(scene));
 }
 
 sp<PermissionPolicy> installPolicy(const DaemonOptions& o) {
