@@ -373,7 +373,7 @@ bool Bridge::ensureSession(std::string* reason) {
 void Bridge::onFrame(const SessionFrame& frame, const android::Region& region) {
     const SessionInfo& info = frame.info();
     const int bpp = frame.viewerLayout().bpp;
-    bool anyChanged = false;
+    int changedTop = info.height, changedBottom = 0;
     for (const android::Rect& r : region) {
         const int left = std::max(0, r.left);
         const int right = std::min(info.width, r.right);
@@ -394,12 +394,15 @@ void Bridge::onFrame(const SessionFrame& frame, const android::Region& region) {
                     changed = true;
                 }
             }
-            if (changed) mRfb.markModified(left, band, right, bandEnd);
-            anyChanged = anyChanged || changed;
+            if (changed) {
+                mRfb.markModified(left, band, right, bandEnd);
+                changedTop = std::min(changedTop, band);
+                changedBottom = std::max(changedBottom, bandEnd);
+            }
         }
     }
-    if (anyChanged) {
-        mWebrtc.frameChanged();
+    if (changedTop < changedBottom) {
+        mWebrtc.frameChanged(changedTop, changedBottom);
         mRecordings.frameChanged();
     }
     std::lock_guard<std::mutex> guard(mLock);

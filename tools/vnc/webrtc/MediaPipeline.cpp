@@ -1,5 +1,6 @@
 #include "vnc/webrtc/MediaPipeline.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <gst/app/gstappsink.h>
@@ -7,6 +8,7 @@
 #include <gst/video/video.h>
 
 #include "media/VideoEncoder.h"
+#include "vnc/webrtc/I420Frame.h"
 
 namespace rds {
 
@@ -17,19 +19,17 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 MediaPipeline::MediaPipeline(const FrameShape& shape, const WebrtcOptions& options)
-    : mShape(shape), mInterval(std::chrono::microseconds(1000000 / options.fps)) {}
+    : mShape(shape),
+      mInterval(std::chrono::microseconds(1000000 / options.fps)),
+      mI420(std::make_unique<I420Frame>(shape)),
+      mChangedBands(size_t((shape.height + kBandRows - 1) / kBandRows), true) {}
 
 std::unique_ptr<MediaPipeline> MediaPipeline::create(const FrameShape& shape,
                                                      const WebrtcOptions& options,
                                                      std::string* error) {
-    const char* format = rawVideoFormat(shape);
-    if (format == nullptr) {
-        *error = "the session's pixel layout has no H.264 path";
-        return nullptr;
-    }
-    // 4:2:0 wants even sides, and GStreamer rows of a multiple of four bytes.
-    if (shape.width % 2 != 0 || shape.height % 2 != 0 || (shape.width * shape.bpp) % 4 != 0) {
-        *error = "the session's odd size has no H.264 path";
+    // 4:2:0 wants even sides.
+    if (!I420Frame::converts(shape)) {
+        *error = "the session's pixel layout or odd size has no H.264 path";
         return nullptr;
     }
     std::unique_ptr<VideoEncoder> encoder = makeVideoEncoder(options, error);
@@ -39,28 +39,23 @@ std::unique_ptr<MediaPipeline> MediaPipeline::create(const FrameShape& shape,
 
     p->mPipeline = gst_pipeline_new("encoder");
     p->mSource = gst_element_factory_make("appsrc", "frames");
-    GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
-    GstElement* raw = gst_element_factory_make("capsfilter", nullptr);
     GstElement* coded = gst_element_factory_make("capsfilter", nullptr);
     p->mAppSink = gst_element_factory_make("appsink", "units");
     GstElement* enc = encoder->element();
-    if (p->mSource == nullptr || convert == nullptr || raw == nullptr || coded == nullptr ||
-        p->mAppSink == nullptr) {
+    if (p->mSource == nullptr || coded == nullptr || p->mAppSink == nullptr) {
         *error = "GStreamer's base plugins are not installed";
         return nullptr;
     }
     // The frame rate is the most the feeder gives; the encoder's rate control counts on it.
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, "width",
+    // The colorimetry is the conversion's, so that the stream tells the browser.
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
                                         G_TYPE_INT, shape.width, "height", G_TYPE_INT, shape.height,
-                                        "framerate", GST_TYPE_FRACTION, options.fps, 1, nullptr);
+                                        "framerate", GST_TYPE_FRACTION, options.fps, 1,
+                                        "colorimetry", G_TYPE_STRING, "bt601", nullptr);
     g_object_set(p->mSource, "caps", caps, "is-live", TRUE, "do-timestamp", TRUE, "format",
                  GST_FORMAT_TIME, "max-buffers", guint64(2), "block", FALSE, nullptr);
     gst_caps_unref(caps);
     gst_util_set_object_arg(G_OBJECT(p->mSource), "leaky-type", "upstream");
-    g_object_set(convert, "n-threads", guint(2), nullptr);
-    caps = gst_caps_from_string("video/x-raw,format=I420");
-    g_object_set(raw, "caps", caps, nullptr);
-    gst_caps_unref(caps);
     caps = gst_caps_from_string(
             "video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline");
     g_object_set(coded, "caps", caps, nullptr);
@@ -69,9 +64,8 @@ std::unique_ptr<MediaPipeline> MediaPipeline::create(const FrameShape& shape,
                  TRUE, nullptr);
     g_signal_connect(p->mAppSink, "new-sample", G_CALLBACK(onSample), p.get());
 
-    gst_bin_add_many(GST_BIN(p->mPipeline), p->mSource, convert, raw, enc, coded, p->mAppSink,
-                     nullptr);
-    if (!gst_element_link_many(p->mSource, convert, raw, enc, coded, p->mAppSink, nullptr)) {
+    gst_bin_add_many(GST_BIN(p->mPipeline), p->mSource, enc, coded, p->mAppSink, nullptr);
+    if (!gst_element_link_many(p->mSource, enc, coded, p->mAppSink, nullptr)) {
         *error = std::string("cannot link the ") + p->mEncoderName +
                  " encoder for constrained-baseline H.264";
         return nullptr;
@@ -99,12 +93,21 @@ void MediaPipeline::stop() {
     if (mPipeline != nullptr) gst_element_set_state(mPipeline, GST_STATE_NULL);
 }
 
-void MediaPipeline::frameChanged() {
+void MediaPipeline::frameChanged(int top, int bottom) {
     {
         std::lock_guard<std::mutex> guard(mLock);
+        top = std::max(0, top);
+        bottom = std::min(mShape.height, bottom);
+        for (int band = top / kBandRows; band * kBandRows < bottom; ++band) {
+            mChangedBands[size_t(band)] = true;
+        }
         mDirty = true;
     }
     mWake.notify_one();
+}
+
+void MediaPipeline::frameChanged() {
+    frameChanged(0, mShape.height);
 }
 
 int MediaPipeline::addSink(Sink sink) {
@@ -133,16 +136,20 @@ void MediaPipeline::requestKeyFrame() {
 }
 
 void MediaPipeline::feed() {
-    const size_t rowBytes = size_t(mShape.width) * size_t(mShape.bpp);
-    const size_t frameBytes = rowBytes * size_t(mShape.height);
+    // A change that comes a little early for the rate is fed at once: the composer and this
+    // thread tick at the same rate, and a frame held back for a whole interval would be late
+    // and the next one dropped.
+    const auto spacing = mInterval * 3 / 4;
     Clock::time_point last = Clock::now() - mInterval;
     Clock::time_point lastKey = Clock::now() - kKeySpacing;
+    bool whole = true;
+    std::vector<bool> changed;
     std::unique_lock<std::mutex> lock(mLock);
     while (!mStopping) {
         mWake.wait_for(lock, kRefresh, [this] { return mDirty || mStopping; });
         if (mStopping) break;
         // Changes that come faster than the frame rate are taken together.
-        mWake.wait_until(lock, last + mInterval, [this] { return mStopping; });
+        mWake.wait_until(lock, last + spacing, [this] { return mStopping; });
         if (mStopping) break;
         const Clock::time_point now = Clock::now();
         // A key frame asked for too soon after the last waits; the frames meanwhile go on.
@@ -151,30 +158,46 @@ void MediaPipeline::feed() {
             mKeyWanted = false;
             lastKey = now;
         }
+        changed.swap(mChangedBands);
+        mChangedBands.assign(changed.size(), false);
         mDirty = mKeyWanted;
         bool wanted;
         {
             std::lock_guard<std::mutex> guard(mSinkLock);
             wanted = !mSinks.empty();
         }
-        if (!wanted) continue;
+        if (!wanted) {
+            // What changed meanwhile is not kept: the first frame for a sink is converted whole.
+            whole = true;
+            continue;
+        }
+        if (whole) {
+            changed.assign(changed.size(), true);
+            whole = false;
+        }
+        last = now;
         lock.unlock();
+        for (size_t band = 0; band < changed.size();) {
+            size_t end = band;
+            while (end < changed.size() && changed[end]) ++end;
+            if (end > band) mI420->update(int(band) * kBandRows, int(end) * kBandRows);
+            band = end + 1;
+        }
         if (key) {
             GstPad* pad = gst_element_get_static_pad(mAppSink, "sink");
             gst_pad_push_event(
                     pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
             gst_object_unref(pad);
         }
-        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, frameBytes, nullptr);
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, mI420->size(), nullptr);
         GstMapInfo map;
         if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-            std::memcpy(map.data, mShape.pixels, frameBytes);
+            std::memcpy(map.data, mI420->data(), mI420->size());
             gst_buffer_unmap(buffer, &map);
             gst_app_src_push_buffer(GST_APP_SRC(mSource), buffer);
         } else {
             gst_buffer_unref(buffer);
         }
-        last = Clock::now();
         lock.lock();
     }
 }

@@ -1,12 +1,13 @@
 // A session's one H.264 stream for every WebRTC peer: the bridge's frame (the RFB frame, which
-// the session's updates are copied into) is fed to appsrc -> videoconvert -> the encoder ->
-// appsink, and each access unit is handed to every sink. It is encoded once, whatever the
-// number of peers.
+// the session's updates are copied into) is kept converted to I420, fed to appsrc -> the
+// encoder -> appsink, and each access unit is handed to every sink. It is encoded once,
+// whatever the number of peers.
 //
 // Feeding. A frame is fed when the session reported a change, at most fps times a second, and
 // once every kRefresh on a still screen, so that a peer mends a loss without asking; with no
-// sink nothing is fed and the encoder idles. A new sink, or a peer's request, gets a key
-// frame at once (the frame is fed again for it).
+// sink nothing is fed and the encoder idles. Only the rows that changed since the last feed
+// are converted. A new sink, or a peer's request, gets a key frame at once (the frame is fed
+// again for it).
 //
 // Threads. frameChanged comes from the session's binder thread; the feeder has a thread of its
 // own; sinks are called on the encoder's streaming thread and must not block.
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gst/gst.h>
 
@@ -28,6 +30,8 @@
 #include "vnc/webrtc/WebrtcOptions.h"
 
 namespace rds {
+
+class I420Frame;
 
 class MediaPipeline {
   public:
@@ -42,6 +46,8 @@ class MediaPipeline {
     MediaPipeline(const MediaPipeline&) = delete;
     MediaPipeline& operator=(const MediaPipeline&) = delete;
 
+    // Rows [top, bottom) of the frame changed; without them, all of it.
+    void frameChanged(int top, int bottom);
     void frameChanged();
     int addSink(Sink sink);
     void removeSink(int id);  // after it returns the sink is not called again
@@ -60,6 +66,7 @@ class MediaPipeline {
 
     static constexpr std::chrono::seconds kRefresh{1};
     static constexpr std::chrono::milliseconds kKeySpacing{300};
+    static constexpr int kBandRows = 16;
 
     const FrameShape mShape;
     const std::chrono::microseconds mInterval;
@@ -68,9 +75,13 @@ class MediaPipeline {
     GstElement* mSource = nullptr;
     GstElement* mAppSink = nullptr;
 
+    std::unique_ptr<I420Frame> mI420;  // the feeder's
+
     std::mutex mLock;
     std::condition_variable mWake;
     bool mDirty = true;
+    // The bands of kBandRows rows changed since the last feed.
+    std::vector<bool> mChangedBands;
     bool mKeyWanted = false;
     bool mStopping = false;
     std::thread mFeeder;
