@@ -209,9 +209,15 @@ bool WebrtcPeer::admit() {
     mMedia = mContext.media();
     if (mMedia == nullptr) return fail("the bridge has no H.264 encoder for this session");
     if (!buildPipeline()) return false;
-    mStage = Stage::kOffering;
     mSink = mMedia->addSink([this](GstBuffer* unit) { forward(unit); });
-    return true;
+    // The codec preferences let the offer go before the encoder's first unit.
+    return offer();
+}
+
+GstCaps* WebrtcPeer::codecPreferences() {
+    return gst_caps_from_string(
+            "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000,"
+            "packetization-mode=(string)1");
 }
 
 bool WebrtcPeer::buildPipeline() {
@@ -253,17 +259,15 @@ bool WebrtcPeer::buildPipeline() {
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_signal_emit_by_name(mWebrtc, "get-transceiver", 0, &transceiver);
     if (transceiver != nullptr) {
+        GstCaps* prefs = codecPreferences();
         g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
-                     nullptr);
+                     "codec-preferences", prefs, nullptr);
+        gst_caps_unref(prefs);
         gst_object_unref(transceiver);
     }
     g_signal_connect(mWebrtc, "on-ice-candidate", G_CALLBACK(onCandidate), this);
     g_signal_connect(mWebrtc, "notify::connection-state", G_CALLBACK(onConnectionState), this);
-    // The offer waits for the payloader's caps, which carry the stream's profile and level.
-    GstPad* pad = gst_element_get_static_pad(filter, "src");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onCapsProbe, this, nullptr);
-    gst_object_unref(pad);
-    pad = gst_element_get_static_pad(mSource, "src");
+    GstPad* pad = gst_element_get_static_pad(mSource, "src");
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onUpstreamProbe, this, nullptr);
     gst_object_unref(pad);
     if (gst_element_set_state(mPipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -453,9 +457,6 @@ bool WebrtcPeer::drainEvents() {
             mEvents.pop_front();
         }
         switch (e.kind) {
-            case Event::kCaps:
-                if (mStage == Stage::kOffering && !offer()) return false;
-                break;
             case Event::kCandidate:
                 if (!mChannel->send(candidateMessage(e.text, e.mline))) {
                     return fail(leftReason());
@@ -509,12 +510,6 @@ void WebrtcPeer::onConnectionState(GstElement* webrtc, GParamSpec*, gpointer sel
     Event e(Event::kState);
     e.state = int(state);
     static_cast<WebrtcPeer*>(self)->post(std::move(e));
-}
-
-GstPadProbeReturn WebrtcPeer::onCapsProbe(GstPad*, GstPadProbeInfo* info, gpointer self) {
-    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
-    static_cast<WebrtcPeer*>(self)->post(Event(Event::kCaps));
-    return GST_PAD_PROBE_REMOVE;
 }
 
 GstPadProbeReturn WebrtcPeer::onUpstreamProbe(GstPad*, GstPadProbeInfo* info, gpointer self) {

@@ -49,16 +49,20 @@ class WebrtcPeer {
     WebrtcPeer(const WebrtcPeer&) = delete;
     WebrtcPeer& operator=(const WebrtcPeer&) = delete;
 
+    // What the offer says of the stream, before any of it has been encoded: H.264 as the
+    // payloader sends it, its profile and level left to the stream.
+    static GstCaps* codecPreferences();
+
     void run();
     // Asks the peer to end, from any thread.
     void end(const std::string& reason);
     bool done() const { return mDone.load(); }
 
   private:
-    enum class Stage { kAuth, kOffering, kOffered, kAnswered };
+    enum class Stage { kAuth, kOffered, kAnswered };
     struct Event {
-        enum Kind { kCaps, kCandidate, kState, kKeyFrame };
-        explicit Event(Kind k = kCaps) : kind(k) {}
+        enum Kind { kCandidate, kState, kKeyFrame };
+        explicit Event(Kind k = kCandidate) : kind(k) {}
         Kind kind;
         int mline = 0;
         std::string text;
@@ -82,7 +86,6 @@ class WebrtcPeer {
     void forward(GstBuffer* unit);
     static void onCandidate(GstElement*, guint mline, gchar* candidate, gpointer self);
     static void onConnectionState(GstElement* webrtc, GParamSpec*, gpointer self);
-    static GstPadProbeReturn onCapsProbe(GstPad*, GstPadProbeInfo* info, gpointer self);
     static GstPadProbeReturn onUpstreamProbe(GstPad*, GstPadProbeInfo* info, gpointer self);
 
     const int mId;

@@ -72,7 +72,8 @@ class WebrtcServer {
 
     // The session's frame: the encoder starts, or says in *error why it cannot.
     bool sessionStarted(const FrameShape& shape, std::string* error);
-    void frameChanged();
+    // Rows [top, bottom) of the session's frame changed.
+    void frameChanged(int top, int bottom);
     // Ends every peer and stops the encoder; safe to repeat.
     void sessionEnded();
     // Joins the threads of peers that have ended.
@@ -98,6 +99,7 @@ class WebrtcServer {
     bool mStopping = false;
     int mNextId = 1;
     std::atomic<int> mStrangers{0};
+    std::thread mWarmUp;
 };
 
 }  // namespace rds
