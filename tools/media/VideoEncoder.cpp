@@ -8,6 +8,9 @@ namespace rds {
 
 namespace {
 
+// x264's rate factor: sharp text, and far under the cap for a screen that changes little.
+constexpr unsigned kX264Quality = 24;
+
 class GstVideoEncoder : public VideoEncoder {
   public:
     GstVideoEncoder(const char* name, VideoCodec codec, GstElement* element)
@@ -25,12 +28,19 @@ class GstVideoEncoder : public VideoEncoder {
 GstElement* makeX264(const EncoderSettings& o) {
     GstElement* e = gst_element_factory_make("x264enc", nullptr);
     if (e == nullptr) return nullptr;
-    // ultrafast is baseline already (no CABAC, no B-frames); zerolatency drops the lookahead,
-    // so a frame leaves the encoder as soon as it is made.
-    gst_util_set_object_arg(G_OBJECT(e), "speed-preset", "ultrafast");
+    // superfast rather than ultrafast: its partitions and deblocking halve what a mostly still
+    // screen costs (a moving marker and a counter: 165 against 300 kbit/s at 30 fps) for a
+    // sixth more CPU on full motion. The caps after it ask for constrained baseline (no CABAC,
+    // no B-frames); zerolatency drops the lookahead, so a frame leaves the encoder as soon as
+    // it is made.
+    gst_util_set_object_arg(G_OBJECT(e), "speed-preset", "superfast");
     gst_util_set_object_arg(G_OBJECT(e), "tune", "zerolatency");
-    g_object_set(e, "threads", guint(o.threads), "bitrate", guint(o.bitrateKbps), "key-int-max",
-                 guint(o.fps * o.keyFrameSeconds), "vbv-buf-capacity", guint(300), nullptr);
+    // Constant quality, capped at the bitrate: a frame that changed little costs little,
+    // where a constant bitrate spends the budget on it anyway.
+    gst_util_set_object_arg(G_OBJECT(e), "pass", "qual");
+    g_object_set(e, "quantizer", guint(kX264Quality), "threads", guint(o.threads), "bitrate",
+                 guint(o.bitrateKbps), "vbv-buf-capacity", guint(300), "key-int-max",
+                 guint(o.fps * o.keyFrameSeconds), nullptr);
     return e;
 }
 
