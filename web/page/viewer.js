@@ -2,8 +2,7 @@
 // bridge's H.264 stream in a <video>), else noVNC's RFB client on the bridge's own port. When
 // WebRTC cannot connect the page falls back to noVNC; ?mode=webrtc or ?mode=vnc forces either.
 // When the connection ends the page asks the bridge why (its /status) and shows that, then
-// tries again.
-import RFB from "./novnc/core/rfb.js";
+// tries again. noVNC is loaded when it is needed, so that the WebRTC view does not wait for it.
 import {WebRtcView} from "./webrtc.js";
 
 const kRetryMs = 3000;
@@ -109,7 +108,8 @@ async function connectWebRtc() {
     describe(await bridgeStatus());
 }
 
-function connectVnc() {
+async function connectVnc() {
+    const {default: RFB} = await import("./novnc/core/rfb.js");
     const scheme = location.protocol === "https:" ? "wss:" : "ws:";
     const options = {shared: true};
     if (password !== null) options.credentials = {password};

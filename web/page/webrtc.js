@@ -2,8 +2,6 @@
 // answered, its H.264 stream shown in a <video>. The bridge asks for the same password as its
 // VNC path, as a challenge the page answers with noVNC's DES, so the password never crosses
 // the network.
-import RFB from "./novnc/core/rfb.js";
-
 const kConnectMs = 10000;
 
 // Why a WebRTC view did not come up, or ended.
@@ -73,6 +71,8 @@ export class WebRtcView {
             if (m.auth === "vnc") {
                 if (this.password === null) throw new WebRtcEnd("a password is needed", "password");
                 const challenge = Array.from(atob(m.challenge), (c) => c.charCodeAt(0));
+                // noVNC only when a password is asked for: its modules are most of the page.
+                const {default: RFB} = await import("./novnc/core/rfb.js");
                 const response = RFB.genDES(this.password, challenge);
                 send({type: "auth", response: btoa(String.fromCharCode(...response))});
             }
