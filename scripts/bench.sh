@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Usage: scripts/bench.sh [--cpus=A,B] [--daemon=PATH] [--client=PATH] [Google Benchmark flags]
 #
-# Builds the benchmarks with the default preset and runs them all, one after the other (the VNC
-# bridge's, bench/vnc_bench.sh, and the recorders', bench/record_bench.sh, last: they pick CPUs
-# of their own). Each pins its processes (to two
+# Builds the benchmarks with the default preset and runs them all, one after the other (the
+# bridge's, bench/vnc_bench.sh and bench/webrtc_bench.sh, and the recorders',
+# bench/record_bench.sh, last: they pick CPUs of their own). Each pins its processes (to two
 # CPUs: the first two this shell may use, or --cpus=A,B), alternates its baseline and its
 # subject in blocks of one run, and closes with the medians, their ratio and its target, judged
 # on the unrounded figures. It closes with "N of M targets met" and the targets missed, and
@@ -95,6 +95,11 @@ run "eight clients at once vs one" \
 run "the VNC bridge: viewers' frames per second and its CPU, vs a plain watching client" \
     "reported, no target: viewer fps against the session's, bridge CPU against rdsctl watch's" \
     bench/vnc_bench.sh
+run "the bridge's WebRTC path against its VNC path, in the same rounds on the same CPUs" \
+    "60 fps full motion: >= 58 frames decoded a second, <= 8 Mbit/s, arrival p95 <= 15 ms;
+    test card <= 0.3 Mbit/s; 8 peers <= 1.3x one peer's CPU; first frame <= 500 ms;
+    full motion: VNC's bytes >= 5x WebRTC's" \
+    bench/webrtc_bench.sh
 run "the recorders: rdsctl record's CPU and bytes a second, rdsvnc with and without --record-dir" \
     "reported, no target: the recorder against rdsctl watch, the bridge against itself" \
     bench/record_bench.sh

@@ -10,8 +10,7 @@
 // height, local, remote, latency}...]} (local and remote: the candidate types of the pair in
 // use). With RDS_WATCH_STAMP=1 (remotedesktopd --stamp) latency holds, over the SAMPLE, the
 // milliseconds from each frame's making (the time drawn into it) to the arrival of its last
-// packet in the page (arrivalP50, arrivalP95) and to its showing (shownP50, shownP95), with
-// their count. Exit status 0 when every tab showed the stream within SECONDS.
+// packet in the page (arrivalP50, arrivalP95), with their count. Exit status 0 when every tab showed the stream within SECONDS.
 import { writeFileSync } from "node:fs";
 
 import { launch, runThenExit } from "./chromium_pipe.mjs";
@@ -67,8 +66,8 @@ const stats = `(async () => {
 })()`;
 
 // Reads the composer's stamp (tools/imaging/TimeStamp.h: 32 cells, 28 bits of milliseconds and
-// 4 check bits) off each frame the video shows, and keeps each frame's age at its arrival and
-// at its showing in window.rdsLatencies.
+// 4 check bits) off each frame the video shows, and keeps each frame's age at its arrival in
+// window.rdsLatencies.
 const stampProbe = `(() => {
     const v = document.getElementById("video");
     const cells = 32, modulus = 2 ** 28;
@@ -80,7 +79,7 @@ const stampProbe = `(() => {
     const g = c.getContext("2d", {willReadFrequently: true});
     window.rdsLatencies = [];
     const age = (stamp, at) => ((Math.floor(performance.timeOrigin + at) % modulus) - stamp + modulus) % modulus;
-    const onFrame = (now, meta) => {
+    const onFrame = (_, meta) => {
         g.drawImage(v, x0, y0, cells * cell, cell, 0, 0, cells * cell, cell);
         const px = g.getImageData(0, 0, cells * cell, cell).data;
         let word = 0;
@@ -92,7 +91,7 @@ const stampProbe = `(() => {
         let sum = 0;
         for (let n = 0; n < 7; ++n) sum += Math.floor(ms / 16 ** n) % 16;
         if (Math.floor(word / modulus) === sum % 16) {
-            window.rdsLatencies.push([age(ms, meta.receiveTime ?? meta.presentationTime), age(ms, now)]);
+            window.rdsLatencies.push(age(ms, meta.receiveTime ?? meta.presentationTime));
         }
         v.requestVideoFrameCallback(onFrame);
     };
@@ -138,10 +137,8 @@ async function watch(index, deadline) {
     let latency = null;
     if (stamped) {
         const ages = await evaluate(sessionId, "window.rdsLatencies");
-        latency = {count: ages.length, arrivalP50: percentile(ages.map((a) => a[0]), 0.5),
-                   arrivalP95: percentile(ages.map((a) => a[0]), 0.95),
-                   shownP50: percentile(ages.map((a) => a[1]), 0.5),
-                   shownP95: percentile(ages.map((a) => a[1]), 0.95)};
+        latency = {count: ages.length, arrivalP50: percentile(ages, 0.5),
+                   arrivalP95: percentile(ages, 0.95)};
     }
     await save("b");
     const dt = (last.at - first.at) / 1000;
