@@ -133,6 +133,12 @@ WebSocket::Read WebSocket::parse(std::vector<std::string>* messages, std::string
             for (size_t i = 0; i < bytes; ++i) length = (length << 8) | b[at + i];
             at += bytes;
         }
+        // A control frame (close, ping, pong) is whole and short: a pong is never more than
+        // the page's 125 bytes sent back.
+        if ((opcode & 0x8) != 0 && (!fin || length > 125)) {
+            *error = "a WebSocket control frame that is fragmented or over 125 bytes";
+            return Read::kError;
+        }
         if (length > kMaxMessage) {
             *error = "a WebSocket message of " + std::to_string(length) + " bytes (at most " +
                      std::to_string(kMaxMessage) + ")";
