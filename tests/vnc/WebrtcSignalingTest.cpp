@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <android-base/unique_fd.h>
+
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -125,6 +127,17 @@ class Signaling {
     android::base::unique_fd mFd;
     bool mUpgraded = false;
 };
+
+// A connection that says nothing.
+android::base::unique_fd connectTo(int port) {
+    android::base::unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fd.reset();
+    return fd;
+}
 
 std::string jsonField(const std::string& json, const std::string& name) {
     const size_t at = json.find("\"" + name + "\":\"");
@@ -251,6 +264,16 @@ TEST_F(WebrtcSignalingTest, BadPeersAreEndedAlone) {
                  expectClosed(s);
              },
              "ended: bad signaling: a fragmented WebSocket message"},
+            // Its pong would be as long: a control frame is at most 125 bytes.
+            {"a long ping", false,
+             [&](int port) {
+                 Signaling s(port);
+                 ASSERT_NE(s.nextOf("hello"), "");
+                 s.sendRaw(Signaling::frame(std::string(4000, 'p'), 0x89));
+                 expectClosed(s);
+             },
+             "ended: bad signaling: a WebSocket control frame that is fragmented or over 125 "
+             "bytes"},
             {"a flood of candidates", false,
              [&](int port) {
                  Signaling s(port);
@@ -314,6 +337,24 @@ TEST_F(WebrtcSignalingTest, BadPeersAreEndedAlone) {
                  EXPECT_FALSE(extra.upgraded());
              },
              "turned a WebRTC peer away: too many peers are signing in"},
+            // Eight at the password and 24 that have said nothing yet fill the address's 32
+            // places for strangers: one more is closed at once, not greeted as a VNC viewer.
+            {"strangers at the password keep their address's places", true,
+             [&](int port) {
+                 std::vector<std::unique_ptr<Signaling>> atPassword;
+                 for (int i = 0; i < 8; ++i) {
+                     atPassword.push_back(std::make_unique<Signaling>(port));
+                     ASSERT_NE(atPassword.back()->nextOf("hello"), "");
+                 }
+                 std::vector<android::base::unique_fd> silent;
+                 for (int i = 0; i <= 24; ++i) silent.push_back(connectTo(port));
+                 char greeting[12];
+                 pollfd p{silent.back().get(), POLLIN, 0};
+                 ASSERT_EQ(poll(&p, 1, 5000), 1);
+                 EXPECT_EQ(recv(silent.back().get(), greeting, sizeof greeting, 0), 0)
+                         << "the 33rd connection was served";
+             },
+             "turning connections from 127.0.0.1 away: 32 of them have not authenticated yet"},
             // Last: the ban it leads to holds the address for the rest of the test. With the one
             // above, five wrong passwords, the bridge's default for a ban, counted as a VNC
             // viewer's would be.

@@ -74,7 +74,8 @@ Bridge::Bridge(const BridgeOptions& options, std::vector<std::string> passwords)
                    return passwordAccepted(address, right);
                },
                [this](int peer, const std::string& address) { peerArrived(peer, address); },
-               [this](int peer) { peerDeparted(peer); }}),
+               [this](int peer) { peerDeparted(peer); },
+               [this](const std::string& address) { mPeers.leave(address); }}),
       mRecordings(options.record, options.webrtc),
       mPeers(options.peers) {}
 
@@ -133,7 +134,9 @@ void Bridge::run(StopSignals& signals) {
 
 void Bridge::greet(android::base::unique_fd fd, const std::string& address) {
     const Greeting g = sniff(fd, kSilence, kRequestTime);
-    bool placeGone = false;  // went to the RFB server with a browser that has yet to log in
+    // Went, a stranger still, to the RFB server with a browser that has yet to log in, or to
+    // the WebRTC path, which gives its place back.
+    bool placeGone = false;
     switch (g.kind) {
         case Greeting::kHttp:
             mWeb.answer(fd, g.head, statusJson());
@@ -147,8 +150,10 @@ void Bridge::greet(android::base::unique_fd fd, const std::string& address) {
                     std::lock_guard<std::mutex> guard(mLock);
                     mGreeting.erase(fd);
                 }
-                // Its signaling is the WebRTC server's from here, under that server's budgets.
+                // Its signaling is the WebRTC server's from here, under that server's budgets,
+                // and it keeps its place among the strangers until it signs in.
                 mWebrtc.adopt(std::move(fd), g.head);
+                placeGone = true;
             } else {
                 fd = handOverBrowser(std::move(fd), address, &placeGone);
             }

@@ -184,6 +184,9 @@ void WebrtcPeer::run() {
             } else if (!mConnected && Clock::now() >= mDeadline) {
                 ok = fail(mStranger ? "did not sign in in time"
                                     : "its media did not connect in time");
+            } else if (mLost && Clock::now() >= mLostAt + kReconnectTime) {
+                ok = fail("its media connection was lost for " +
+                          std::to_string(kReconnectTime.count()) + " s");
             } else if (mPipeline != nullptr) {
                 ok = drainEvents();
             }
@@ -203,8 +206,7 @@ bool WebrtcPeer::admit() {
     if (!mContext.gate.join(&reason)) return fail(reason);
     mJoined = true;
     if (mContext.gate.arrived) mContext.gate.arrived(mId, mAddress);
-    mStranger = false;
-    --*mContext.strangers;
+    strangerNoMore();
     mDeadline = Clock::now() + kConnectTime;
     mMedia = mContext.media();
     if (mMedia == nullptr) return fail("the bridge has no H.264 encoder for this session");
@@ -463,6 +465,12 @@ bool WebrtcPeer::drainEvents() {
                 }
                 break;
             case Event::kState:
+                if (e.state == GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED) {
+                    if (!mLost) mLostAt = Clock::now();
+                    mLost = true;
+                } else if (e.state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
+                    mLost = false;
+                }
                 if (e.state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED && !mConnected) {
                     mConnected = true;
                     {
@@ -483,6 +491,13 @@ bool WebrtcPeer::drainEvents() {
     }
 }
 
+void WebrtcPeer::strangerNoMore() {
+    if (!mStranger) return;
+    mStranger = false;
+    --*mContext.strangers;
+    if (mContext.gate.strangerLeft) mContext.gate.strangerLeft(mAddress);
+}
+
 void WebrtcPeer::teardown() {
     if (mMedia != nullptr && mSink != 0) mMedia->removeSink(mSink);
     mMedia.reset();
@@ -491,7 +506,7 @@ void WebrtcPeer::teardown() {
         gst_object_unref(mPipeline);
         mPipeline = nullptr;
     }
-    if (mStranger) --*mContext.strangers;
+    strangerNoMore();
     if (mJoined && mContext.gate.departed) mContext.gate.departed(mId);
     if (mJoined) mContext.gate.leave();
     mChannel->close();

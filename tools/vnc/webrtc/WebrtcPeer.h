@@ -40,6 +40,8 @@ class WebrtcPeer {
     static constexpr std::chrono::seconds kStrangerTime{10};
     static constexpr size_t kStrangerBytes = 16 * 1024;
     static constexpr std::chrono::seconds kConnectTime{30};
+    // A media connection that ICE reports lost ("disconnected") must come back within this.
+    static constexpr std::chrono::seconds kReconnectTime{10};
     // The page's messages: a burst of this many, then this many a second.
     static constexpr double kMessageBurst = 60;
     static constexpr double kMessagesPerSecond = 5;
@@ -80,6 +82,7 @@ class WebrtcPeer {
     bool drainEvents();
     bool fail(const std::string& reason);
     std::string leftReason() const;
+    void strangerNoMore();
     void teardown();
 
     void post(Event event);
@@ -100,6 +103,8 @@ class WebrtcPeer {
     bool mStranger = true;
     bool mJoined = false;
     bool mConnected = false;
+    bool mLost = false;  // since mLostAt
+    std::chrono::steady_clock::time_point mLostAt;
     std::string mReason;
     double mTokens = kMessageBurst;
     std::chrono::steady_clock::time_point mLastRefill;

@@ -87,6 +87,7 @@ void WebrtcServer::adopt(android::base::unique_fd fd, const std::string& head) {
         // The page falls back to noVNC at once.
         const std::string reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
         sendAll(fd, reply.data(), reply.size(), std::chrono::seconds(2));
+        if (mGate.strangerLeft) mGate.strangerLeft(peerAddress(fd.get()));
         return;
     }
     adopt(std::make_unique<WebSocketChannel>(std::move(fd), head));
@@ -97,6 +98,8 @@ void WebrtcServer::adopt(std::unique_ptr<SignalingChannel> channel) {
     if (mStopping || mStrangers.load() >= kMaxStrangers) {
         vncLog("turned a WebRTC peer away: %s",
                mStopping ? "the bridge is stopping" : "too many peers are signing in");
+        // A peer through the broker never held a place: leave() knows no such address.
+        if (mGate.strangerLeft) mGate.strangerLeft(channel->address());
         channel->close();
         return;
     }

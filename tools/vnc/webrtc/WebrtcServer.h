@@ -17,8 +17,10 @@
 //
 // Limits. A connection is a stranger until it has authenticated (or, without a password, until
 // it is admitted as a viewer): at most kMaxStrangers at once, each for at most kStrangerTime and
-// kStrangerBytes. An admitted peer counts as one of the bridge's viewers; it must connect its
-// media within kConnectTime, and its messages are rate-limited. A peer that breaks a rule is
+// kStrangerBytes, and until then it keeps its place in the bridge's budget for strangers (per
+// address and in all), as a VNC viewer at the password does. An admitted peer counts as one of
+// the bridge's viewers; it must connect its media within kConnectTime, and get it back within
+// kReconnectTime when it is lost; its messages are rate-limited. A peer that breaks a rule is
 // ended alone, with one log line.
 #pragma once
 
@@ -52,6 +54,9 @@ struct WebrtcGate {
     // A joined peer's stay (for the recordings), each when set: after join, before leave.
     std::function<void(int peer, const std::string& address)> arrived;
     std::function<void(int peer)> departed;
+    // A connection from address is a stranger no longer (signed in, or gone): its place in the
+    // bridge's budget for strangers, which it held from its accept, is given back.
+    std::function<void(const std::string& address)> strangerLeft;
 };
 
 class WebrtcServer {
@@ -64,7 +69,8 @@ class WebrtcServer {
 
     // Whether an upgrade request head asks for the signaling path (refused when WebRTC is off).
     bool wants(const std::string& head) const;
-    // Takes the connection of such a request (its head still unread) in every case.
+    // Takes the connection of such a request (its head still unread) in every case, with its
+    // place among the bridge's strangers (given back through the gate's strangerLeft).
     void adopt(android::base::unique_fd fd, const std::string& head);
     // A peer whose signaling comes another way (a broker's session topics), under the same
     // budgets; a channel turned away is closed.
