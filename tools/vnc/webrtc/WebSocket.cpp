@@ -37,6 +37,8 @@ std::string headerValue(const std::string& head, const std::string& name) {
     if (at == std::string::npos) return "";
     size_t start = at + field.size();
     size_t end = head.find("\r\n", start);
+    // The last line of a head cut short ends with the head.
+    if (end == std::string::npos) end = head.size();
     while (start < end && (head[start] == ' ' || head[start] == '\t')) ++start;
     while (end > start && (head[end - 1] == ' ' || head[end - 1] == '\t')) --end;
     return head.substr(start, end - start);
