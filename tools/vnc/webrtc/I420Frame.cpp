@@ -1,6 +1,7 @@
 #include "vnc/webrtc/I420Frame.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace rds {
 
@@ -10,12 +11,15 @@ struct Rgb {
     int r, g, b;
 };
 
-// One pixel's 8-bit channels; the offsets are of the little-endian pixel value.
-inline Rgb pixel32(const uint8_t* p, const FrameShape& s) {
-    const uint32_t v =
-            uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    return {int(v >> s.redOffset & 255), int(v >> s.greenOffset & 255),
-            int(v >> s.blueOffset & 255)};
+// One pixel's 8-bit channels; the offsets are of the little-endian pixel value, so each
+// channel is one byte. Known at compile time, they let the compiler vectorise the conversion.
+template <int Red, int Green, int Blue>
+inline Rgb pixel32(const uint8_t* p, const FrameShape&) {
+    return {p[Red / 8], p[Green / 8], p[Blue / 8]};
+}
+
+inline Rgb pixel32Any(const uint8_t* p, const FrameShape& s) {
+    return {p[s.redOffset / 8], p[s.greenOffset / 8], p[s.blueOffset / 8]};
 }
 
 inline Rgb pixel565(const uint8_t* p, const FrameShape& s) {
@@ -84,13 +88,31 @@ void I420Frame::update(int top, int bottom) {
     top = std::max(0, top) & ~1;
     bottom = std::min(mShape.height, (bottom + 1) & ~1);
     if (top >= bottom) return;
+    // A large change (a scroll, a video) is converted in two halves at once, so that it
+    // delays its frame by half as much.
+    if (bottom - top >= kSplitRows) {
+        const int middle = (top + (bottom - top) / 2) & ~1;
+        std::thread other([this, middle, bottom] { convertRows(middle, bottom); });
+        convertRows(top, middle);
+        other.join();
+    } else {
+        convertRows(top, bottom);
+    }
+}
+
+void I420Frame::convertRows(int top, int bottom) {
     uint8_t* y = mPlanes.data();
     uint8_t* u = y + size_t(mShape.width) * size_t(mShape.height);
     uint8_t* v = u + size_t(mShape.width / 2) * size_t(mShape.height / 2);
-    if (mShape.bpp == 4) {
-        convert<pixel32, 4>(mShape, top, bottom, y, u, v);
+    const FrameShape& s = mShape;
+    if (s.bpp == 4 && s.redOffset == 0 && s.greenOffset == 8 && s.blueOffset == 16) {
+        convert<pixel32<0, 8, 16>, 4>(s, top, bottom, y, u, v);
+    } else if (s.bpp == 4 && s.redOffset == 16 && s.greenOffset == 8 && s.blueOffset == 0) {
+        convert<pixel32<16, 8, 0>, 4>(s, top, bottom, y, u, v);
+    } else if (s.bpp == 4) {
+        convert<pixel32Any, 4>(s, top, bottom, y, u, v);
     } else {
-        convert<pixel565, 2>(mShape, top, bottom, y, u, v);
+        convert<pixel565, 2>(s, top, bottom, y, u, v);
     }
 }
 

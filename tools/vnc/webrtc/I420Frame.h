@@ -25,6 +25,10 @@ class I420Frame {
     size_t size() const { return mPlanes.size(); }
 
   private:
+    static constexpr int kSplitRows = 256;
+    // Rows [top, bottom), both even.
+    void convertRows(int top, int bottom);
+
     const FrameShape mShape;
     std::vector<uint8_t> mPlanes;  // Y, then U, then V
 };
