@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <android-base/unique_fd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -79,21 +81,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rds::headerValue(head, "Sec-WebSocket-Key");
     const std::vector<uint8_t> stream = in.rest();
 
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) return 0;
-    rds::WebSocket socket(pair[0]);
+    android::base::unique_fd bridge, page;
+    if (!android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, &bridge,
+                                   &page)) {
+        return 0;
+    }
+    rds::WebSocket socket(bridge.get());
     std::vector<std::string> messages;
     std::string error;
     rds::WebSocket::Read r = rds::WebSocket::Read::kMessages;
     for (size_t at = 0; at < stream.size() && r == rds::WebSocket::Read::kMessages;) {
         const size_t n = std::min(writeSize, stream.size() - at);
-        if (send(pair[1], stream.data() + at, n, MSG_NOSIGNAL) != ssize_t(n)) break;
+        if (send(page.get(), stream.data() + at, n, MSG_NOSIGNAL) != ssize_t(n)) break;
         at += n;
         r = socket.receive(&messages, &error);
-        drain(pair[1]);
+        drain(page.get());
     }
     if (r == rds::WebSocket::Read::kMessages) {
-        shutdown(pair[1], SHUT_WR);
+        shutdown(page.get(), SHUT_WR);
         r = socket.receive(&messages, &error);
         if (r == rds::WebSocket::Read::kMessages) std::abort();  // a half-closed page lingers
     }
@@ -102,7 +107,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (m.size() > rds::WebSocket::kMaxMessage) std::abort();
     }
     if (socket.bytesReceived() > stream.size()) std::abort();
-    close(pair[0]);
-    close(pair[1]);
     return 0;
 }
