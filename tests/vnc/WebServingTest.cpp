@@ -59,7 +59,7 @@ TEST_F(WebServingTest, ServesThePageNoVncAndTheStatus) {
     };
     const Case cases[] = {
             {"/", "text/html", "<main id=\"screen\">"},
-            {"/viewer.js?v=1", "text/javascript", "import RFB from"},
+            {"/viewer.js?v=1", "text/javascript", "import {WebRtcView} from"},
             {"/novnc/core/rfb.js", "text/javascript", "export default class RFB"},
             {"/status", "application/json", "\"state\":\"unreachable\""},
     };
