@@ -296,6 +296,15 @@ TEST_F(WebrtcSignalingTest, BadPeersAreEndedAlone) {
                  s.hangUp();
              },
              "ended: the page left before its media connected"},
+            // A frozen browser keeps its connection open and answers no ping: it is ended long
+            // before its media's 30 s to connect are up.
+            {"a page that stops answering", false,
+             [&](int port) {
+                 Signaling s(port);
+                 ASSERT_NE(s.nextOf("offer"), "");
+                 expectClosed(s);
+             },
+             "ended: the page did not answer for 15 s"},
             {"another site's page", false,
              [&](int port) {
                  Signaling s(port, "http://elsewhere.example");

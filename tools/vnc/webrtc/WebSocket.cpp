@@ -99,6 +99,7 @@ WebSocket::Read WebSocket::receive(std::vector<std::string>* messages, std::stri
         const ssize_t got = recv(mFd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got > 0) {
             mReceived += size_t(got);
+            mLastHeard = std::chrono::steady_clock::now();
             mBuffer.append(chunk, size_t(got));
             const Read r = parse(messages, error);
             if (r != Read::kMessages) return r;
@@ -194,6 +195,10 @@ bool WebSocket::sendFrame(uint8_t opcode, const std::string& payload) {
 
 bool WebSocket::send(const std::string& text) {
     return sendFrame(0x1, text);
+}
+
+bool WebSocket::ping() {
+    return sendFrame(0x9, "");
 }
 
 void WebSocket::close(uint16_t code) {

@@ -5,6 +5,7 @@
 // The descriptor is non-blocking; receive() takes what has arrived and returns whole messages.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,8 +29,12 @@ class WebSocket {
     Read receive(std::vector<std::string>* messages, std::string* error);
     // Sends one text message; false when the peer does not take it within a few seconds.
     bool send(const std::string& text);
+    // Sends a ping, which a browser answers whatever its page's script does.
+    bool ping();
     void close(uint16_t code);
     size_t bytesReceived() const { return mReceived; }
+    // When bytes last came from the peer (or the socket was made).
+    std::chrono::steady_clock::time_point lastHeard() const { return mLastHeard; }
 
   private:
     bool sendFrame(uint8_t opcode, const std::string& payload);
@@ -39,6 +44,7 @@ class WebSocket {
     int mFd;
     std::string mBuffer;
     size_t mReceived = 0;
+    std::chrono::steady_clock::time_point mLastHeard = std::chrono::steady_clock::now();
 };
 
 // The value of header name (any case) in an HTTP request head, trimmed; empty when absent.

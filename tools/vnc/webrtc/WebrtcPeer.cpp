@@ -187,8 +187,16 @@ void WebrtcPeer::run() {
             } else if (mLost && Clock::now() >= mLostAt + kReconnectTime) {
                 ok = fail("its media connection was lost for " +
                           std::to_string(kReconnectTime.count()) + " s");
-            } else if (mPipeline != nullptr) {
-                ok = drainEvents();
+            } else if (mJoined && Clock::now() >= mSocket.lastHeard() + kSilenceLimit) {
+                // A frozen or vanished browser keeps its TCP connection and its ICE pair.
+                ok = fail("the page did not answer for " + std::to_string(kSilenceLimit.count()) +
+                          " s");
+            } else {
+                if (mJoined && Clock::now() >= mLastPing + kPingInterval) {
+                    mLastPing = Clock::now();
+                    ok = mSocket.ping() || fail(leftReason());
+                }
+                if (ok && mPipeline != nullptr) ok = drainEvents();
             }
         }
         mChannel->send(message("error", {{"message", mReason}}));
@@ -208,6 +216,7 @@ bool WebrtcPeer::admit() {
     if (mContext.gate.arrived) mContext.gate.arrived(mId, mAddress);
     strangerNoMore();
     mDeadline = Clock::now() + kConnectTime;
+    mLastPing = Clock::now();
     mMedia = mContext.media();
     if (mMedia == nullptr) return fail("the bridge has no H.264 encoder for this session");
     if (!buildPipeline()) return false;

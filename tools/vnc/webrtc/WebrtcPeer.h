@@ -42,6 +42,10 @@ class WebrtcPeer {
     static constexpr std::chrono::seconds kConnectTime{30};
     // A media connection that ICE reports lost ("disconnected") must come back within this.
     static constexpr std::chrono::seconds kReconnectTime{10};
+    // An admitted page is pinged this often, and ended when nothing (a pong, a message) has
+    // come from it for kSilenceLimit: browsers answer pings below the page's script.
+    static constexpr std::chrono::seconds kPingInterval{5};
+    static constexpr std::chrono::seconds kSilenceLimit{15};
     // The page's messages: a burst of this many, then this many a second.
     static constexpr double kMessageBurst = 60;
     static constexpr double kMessagesPerSecond = 5;
@@ -109,6 +113,7 @@ class WebrtcPeer {
     double mTokens = kMessageBurst;
     std::chrono::steady_clock::time_point mLastRefill;
     std::chrono::steady_clock::time_point mDeadline;
+    std::chrono::steady_clock::time_point mLastPing;
 
     std::shared_ptr<MediaPipeline> mMedia;
     int mSink = 0;

@@ -19,8 +19,9 @@
 // it is admitted as a viewer): at most kMaxStrangers at once, each for at most kStrangerTime and
 // kStrangerBytes, and until then it keeps its place in the bridge's budget for strangers (per
 // address and in all), as a VNC viewer at the password does. An admitted peer counts as one of
-// the bridge's viewers; it must connect its media within kConnectTime, and get it back within
-// kReconnectTime when it is lost; its messages are rate-limited. A peer that breaks a rule is
+// the bridge's viewers; it must connect its media within kConnectTime, get it back within
+// kReconnectTime when it is lost, and answer the bridge's pings (a browser does, below its
+// page's script); its messages are rate-limited. A peer that breaks a rule is
 // ended alone, with one log line.
 #pragma once
 
