@@ -194,7 +194,9 @@ TEST_F(RecordDirTest, TheBoundRemovesOnlyTheOldestIndexedRecordings) {
             index << "{\"file\":\"" << f << "\",\"frames\":1}\n";
         }
     }
-    Daemon daemon(mDir, {"--panel", "640x480", "--scene", "gradient"});
+    // Large enough that six seconds of it pass the bound: the stream is at constant quality
+    // up to --bitrate, and a small gradient costs less than that.
+    Daemon daemon(mDir, {"--panel", "1080x1920", "--scene", "gradient"});
     ASSERT_TRUE(daemon.waitReady()) << daemon.log();
     VncBridge bridge(
             mDir, daemon.socket(),

@@ -13,6 +13,10 @@ struct EncoderSettings {
     int fps = 30;
     int keyFrameSeconds = 10;  // viewers ask for key frames on loss; this bounds a lost one
     int threads = 4;  // of the encoder; its default (one per core) costs more than it gains
+    // x264 at constant quality up to bitrateKbps, and superfast: a screen that changes little
+    // costs a fraction of the bitrate (the bridge's WebRTC stream); otherwise a constant
+    // bitrate, ultrafast.
+    bool qualityCapped = false;
 };
 
 }  // namespace rds

@@ -28,19 +28,22 @@ class GstVideoEncoder : public VideoEncoder {
 GstElement* makeX264(const EncoderSettings& o) {
     GstElement* e = gst_element_factory_make("x264enc", nullptr);
     if (e == nullptr) return nullptr;
-    // superfast rather than ultrafast: its partitions and deblocking halve what a mostly still
-    // screen costs (a moving marker and a counter: 165 against 300 kbit/s at 30 fps) for a
-    // sixth more CPU on full motion. The caps after it ask for constrained baseline (no CABAC,
-    // no B-frames); zerolatency drops the lookahead, so a frame leaves the encoder as soon as
-    // it is made.
-    gst_util_set_object_arg(G_OBJECT(e), "speed-preset", "superfast");
+    // The caps after it ask for constrained baseline (no CABAC, no B-frames); zerolatency drops
+    // the lookahead, so a frame leaves the encoder as soon as it is made.
     gst_util_set_object_arg(G_OBJECT(e), "tune", "zerolatency");
-    // Constant quality, capped at the bitrate: a frame that changed little costs little,
-    // where a constant bitrate spends the budget on it anyway.
-    gst_util_set_object_arg(G_OBJECT(e), "pass", "qual");
-    g_object_set(e, "quantizer", guint(kX264Quality), "threads", guint(o.threads), "bitrate",
-                 guint(o.bitrateKbps), "vbv-buf-capacity", guint(300), "key-int-max",
-                 guint(o.fps * o.keyFrameSeconds), nullptr);
+    g_object_set(e, "threads", guint(o.threads), "bitrate", guint(o.bitrateKbps), "key-int-max",
+                 guint(o.fps * o.keyFrameSeconds), "vbv-buf-capacity", guint(300), nullptr);
+    if (o.qualityCapped) {
+        // superfast's partitions and deblocking halve what a mostly still screen costs (a
+        // moving marker and a counter: 165 against 300 kbit/s at 30 fps) for a sixth more CPU
+        // on full motion; constant quality spends little on a frame that changed little,
+        // where a constant bitrate spends the budget on it anyway.
+        gst_util_set_object_arg(G_OBJECT(e), "speed-preset", "superfast");
+        gst_util_set_object_arg(G_OBJECT(e), "pass", "qual");
+        g_object_set(e, "quantizer", guint(kX264Quality), nullptr);
+    } else {
+        gst_util_set_object_arg(G_OBJECT(e), "speed-preset", "ultrafast");
+    }
     return e;
 }
 

@@ -18,6 +18,12 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
+EncoderSettings MediaPipeline::encoderSettings(const WebrtcOptions& options) {
+    EncoderSettings settings = options;
+    settings.qualityCapped = true;
+    return settings;
+}
+
 MediaPipeline::MediaPipeline(const FrameShape& shape, const WebrtcOptions& options)
     : mShape(shape),
       mInterval(std::chrono::microseconds(1000000 / options.fps)),
@@ -32,7 +38,7 @@ std::unique_ptr<MediaPipeline> MediaPipeline::create(const FrameShape& shape,
         *error = "the session's pixel layout or odd size has no H.264 path";
         return nullptr;
     }
-    std::unique_ptr<VideoEncoder> encoder = makeVideoEncoder(options, error);
+    std::unique_ptr<VideoEncoder> encoder = makeVideoEncoder(encoderSettings(options), error);
     if (encoder == nullptr) return nullptr;
     std::unique_ptr<MediaPipeline> p(new MediaPipeline(shape, options));
     p->mEncoderName = encoder->name();

@@ -42,6 +42,8 @@ class MediaPipeline {
     // missing. The frame's memory must outlive the pipeline.
     static std::unique_ptr<MediaPipeline> create(const FrameShape& shape,
                                                  const WebrtcOptions& options, std::string* error);
+    // The encoder's settings for options: tuned for a screen, which is mostly still.
+    static EncoderSettings encoderSettings(const WebrtcOptions& options);
     ~MediaPipeline();
     MediaPipeline(const MediaPipeline&) = delete;
     MediaPipeline& operator=(const MediaPipeline&) = delete;
