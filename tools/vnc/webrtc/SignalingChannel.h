@@ -3,6 +3,7 @@
 // owns the channel and polls its descriptor; whatever feeds the channel does so on its own side.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ class SignalingChannel {
     virtual size_t bytesReceived() const = 0;
     // Who is at the other end, as log lines name it and the wrong-password ban counts it.
     virtual const std::string& address() const = 0;
+    // Asks the other end to show that it is there, where the transport has a way to (a
+    // WebSocket's ping); false when the other end is gone.
+    virtual bool ping() { return true; }
+    // When the other end was last heard from; a transport that cannot ask says now.
+    virtual std::chrono::steady_clock::time_point lastHeard() const {
+        return std::chrono::steady_clock::now();
+    }
 };
 
 }  // namespace rds

@@ -23,6 +23,8 @@ class WebSocketChannel : public SignalingChannel {
     void close() override;
     size_t bytesReceived() const override { return mSocket.bytesReceived(); }
     const std::string& address() const override { return mAddress; }
+    bool ping() override { return mSocket.ping(); }
+    std::chrono::steady_clock::time_point lastHeard() const override { return mSocket.lastHeard(); }
 
   private:
     android::base::unique_fd mFd;

@@ -187,14 +187,14 @@ void WebrtcPeer::run() {
             } else if (mLost && Clock::now() >= mLostAt + kReconnectTime) {
                 ok = fail("its media connection was lost for " +
                           std::to_string(kReconnectTime.count()) + " s");
-            } else if (mJoined && Clock::now() >= mSocket.lastHeard() + kSilenceLimit) {
+            } else if (mJoined && Clock::now() >= mChannel->lastHeard() + kSilenceLimit) {
                 // A frozen or vanished browser keeps its TCP connection and its ICE pair.
                 ok = fail("the page did not answer for " + std::to_string(kSilenceLimit.count()) +
                           " s");
             } else {
                 if (mJoined && Clock::now() >= mLastPing + kPingInterval) {
                     mLastPing = Clock::now();
-                    ok = mSocket.ping() || fail(leftReason());
+                    ok = mChannel->ping() || fail(leftReason());
                 }
                 if (ok && mPipeline != nullptr) ok = drainEvents();
             }
