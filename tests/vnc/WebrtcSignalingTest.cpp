@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "VncProcesses.h"
 
@@ -350,11 +351,20 @@ TEST_F(WebrtcSignalingTest, BadPeersAreEndedAlone) {
             // places for strangers: one more is closed at once, not greeted as a VNC viewer.
             {"strangers at the password keep their address's places", true,
              [&](int port) {
+                 // The case before's strangers may still be leaving: each place is tried again
+                 // for a while.
                  std::vector<std::unique_ptr<Signaling>> atPassword;
                  for (int i = 0; i < 8; ++i) {
-                     atPassword.push_back(std::make_unique<Signaling>(port));
-                     ASSERT_NE(atPassword.back()->nextOf("hello"), "");
+                     for (int attempt = 0; attempt < 50; ++attempt) {
+                         auto s = std::make_unique<Signaling>(port);
+                         if (s->upgraded() && s->nextOf("hello") != "") {
+                             atPassword.push_back(std::move(s));
+                             break;
+                         }
+                         std::this_thread::sleep_for(100ms);
+                     }
                  }
+                 ASSERT_EQ(atPassword.size(), 8u);
                  std::vector<android::base::unique_fd> silent;
                  for (int i = 0; i <= 24; ++i) silent.push_back(connectTo(port));
                  char greeting[12];
