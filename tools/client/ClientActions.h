@@ -9,7 +9,8 @@ struct ClientOptions;
 int runInfo(const ClientOptions& options, StopSignals& signals);
 int runCapture(const ClientOptions& options, StopSignals& signals);
 int runWatch(const ClientOptions& options, StopSignals& signals);
-int runRecord(const ClientOptions& options, StopSignals& signals);
+// Runs the recorder, which alone links the video encoders, in place of this process.
+int runRecorder(const ClientOptions& options, StopSignals& signals);
 int runStop(const ClientOptions& options, StopSignals& signals);
 
 }  // namespace rds

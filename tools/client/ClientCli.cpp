@@ -7,7 +7,7 @@
 #include "common/LogcatLogger.h"
 #include "common/OptionParser.h"
 #include "common/ToolSupport.h"
-#include "media/Recording.h"
+#include "media/VideoFormats.h"
 
 namespace rds {
 
@@ -142,7 +142,7 @@ const std::vector<Command>& commands() {
              "record the session to a video file until Ctrl-C, the time given or the session's "
              "end",
              {"--output", "--seconds", "--fps", "--encoder", "--size", "--format", "--prefer-fb0"},
-             runRecord},
+             runRecorder},
             {"stop", "", "stop the session that this user owns", {}, runStop},
     };
     return kCommands;
@@ -157,6 +157,7 @@ const Command* findCommand(const std::string& name) {
 
 bool parseArguments(const std::vector<std::string>& args, ClientOptions* out, std::string* error) {
     ClientOptions o;
+    o.arguments = args;
     o.socketPath = defaultSocketPath();
     // A command's own options come after it; the others belong to no command.
     const auto allowed = [](const OptionSpec& option, const std::vector<std::string>& seen,

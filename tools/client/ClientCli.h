@@ -32,6 +32,8 @@ enum ExitCode : int {
 };
 
 struct ClientOptions {
+    // The command line as given, program name first: what record hands its recorder.
+    std::vector<std::string> arguments;
     std::string socketPath;
     std::string command;
     bool help = false;

@@ -12,11 +12,6 @@ namespace rds {
 
 namespace {
 
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // A new cluster (Matroska) or fragment (MP4) at least this often: what a killed recorder
 // loses at most.
 constexpr GstClockTime kPieceDuration = GST_SECOND;
@@ -58,44 +53,6 @@ const char* codedCaps(VideoCodec codec) {
 }
 
 }  // namespace
-
-bool containerOf(const std::string& path, Container* container, std::string* error) {
-    if (endsWith(path, ".mp4")) {
-        *container = Container::kMp4;
-    } else if (endsWith(path, ".mkv")) {
-        *container = Container::kMatroska;
-    } else if (endsWith(path, ".webm")) {
-        *container = Container::kWebm;
-    } else {
-        *error = "a recording's name ends in .mp4, .mkv or .webm";
-        return false;
-    }
-    return true;
-}
-
-const char* containerName(Container container) {
-    switch (container) {
-        case Container::kMp4:
-            return "MP4";
-        case Container::kMatroska:
-            return "Matroska";
-        case Container::kWebm:
-            return "WebM";
-    }
-    return "?";
-}
-
-bool containerHolds(Container container, VideoCodec codec) {
-    switch (container) {
-        case Container::kMp4:
-            return codec == VideoCodec::kH264;
-        case Container::kMatroska:
-            return true;
-        case Container::kWebm:
-            return codec != VideoCodec::kH264;
-    }
-    return false;
-}
 
 Recording::Recording(android::base::unique_fd fd, std::string name, size_t maxQueuedBytes)
     : mFd(std::move(fd)), mName(std::move(name)), mMaxQueuedBytes(maxQueuedBytes) {}

@@ -24,17 +24,9 @@
 #include <gst/gst.h>
 
 #include "media/VideoEncoder.h"
+#include "media/VideoFormats.h"
 
 namespace rds {
-
-enum class Container { kMp4, kMatroska, kWebm };
-
-// The container that a file name's extension (.mp4, .mkv, .webm) names; false with *error for
-// any other.
-bool containerOf(const std::string& path, Container* container, std::string* error);
-const char* containerName(Container container);
-// Whether the container holds the codec: MP4 and Matroska H.264, WebM and Matroska VP8 and VP9.
-bool containerHolds(Container container, VideoCodec codec);
 
 class Recording {
   public:

@@ -90,14 +90,13 @@ GstElement* makeVp9(const EncoderSettings& o) {
 
 struct Kind {
     const char* name;
-    VideoCodec codec;
     GstElement* (*make)(const EncoderSettings&);
 };
 constexpr Kind kKinds[] = {
-        {"x264", VideoCodec::kH264, makeX264},
-        {"openh264", VideoCodec::kH264, makeOpenH264},
-        {"vp8", VideoCodec::kVp8, makeVp8},
-        {"vp9", VideoCodec::kVp9, makeVp9},
+        {"x264", makeX264},
+        {"openh264", makeOpenH264},
+        {"vp8", makeVp8},
+        {"vp9", makeVp9},
 };
 
 const Kind* kindOf(const std::string& encoder) {
@@ -108,24 +107,6 @@ const Kind* kindOf(const std::string& encoder) {
 }
 
 }  // namespace
-
-bool codecOfEncoder(const std::string& encoder, VideoCodec* codec) {
-    const Kind* kind = kindOf(encoder);
-    if (kind != nullptr) *codec = kind->codec;
-    return kind != nullptr;
-}
-
-const char* codecName(VideoCodec codec) {
-    switch (codec) {
-        case VideoCodec::kH264:
-            return "H.264";
-        case VideoCodec::kVp8:
-            return "VP8";
-        case VideoCodec::kVp9:
-            return "VP9";
-    }
-    return "?";
-}
 
 std::unique_ptr<VideoEncoder> makeVideoEncoder(const EncoderSettings& settings,
                                                std::string* error) {
@@ -139,7 +120,9 @@ std::unique_ptr<VideoEncoder> makeVideoEncoder(const EncoderSettings& settings,
         *error = std::string("the ") + kind->name + " encoder's GStreamer plugin is not installed";
         return nullptr;
     }
-    return std::make_unique<GstVideoEncoder>(kind->name, kind->codec, element);
+    VideoCodec codec = VideoCodec::kH264;
+    codecOfEncoder(kind->name, &codec);
+    return std::make_unique<GstVideoEncoder>(kind->name, codec, element);
 }
 
 }  // namespace rds

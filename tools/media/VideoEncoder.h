@@ -12,14 +12,9 @@
 #include <gst/gst.h>
 
 #include "media/EncoderSettings.h"
+#include "media/VideoFormats.h"
 
 namespace rds {
-
-enum class VideoCodec { kH264, kVp8, kVp9 };
-
-// The codec of an encoder name (x264, openh264, vp8, vp9); false for a name that is none.
-bool codecOfEncoder(const std::string& encoder, VideoCodec* codec);
-const char* codecName(VideoCodec codec);
 
 class VideoEncoder {
   public:
