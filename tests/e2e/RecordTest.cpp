@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 
 #include "Processes.h"
 #include "VideoFile.h"
@@ -213,6 +214,66 @@ TEST_F(RecordTest, NeverReplacesAFile) {
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_size, before.st_size);
     EXPECT_NE(access(mDir.file("elsewhere.mkv").c_str(), F_OK), 0);
+}
+
+// record runs the recorder beside rdsctl's own copy, and only record does: a copy without one
+// still checks record's command line and runs every other command without loading GStreamer,
+// and names the recorder that it could not run with a shell's 127 (missing) or 126 (not
+// runnable).
+TEST_F(RecordTest, OnlyRecordRunsTheRecorderFromRdsctlsOwnFolder) {
+    namespace fs = std::filesystem;
+    const fs::path prefix = mDir.file("moved");
+    const fs::path copy = prefix / "bin" / "rdsctl";
+    const fs::path recorder = prefix / "lib" / "remotedesktopservice" / "rdsctl-record";
+    fs::create_directories(copy.parent_path());
+    fs::create_directories(recorder.parent_path());
+    fs::copy_file(RDS_CLIENT_PATH, copy);
+    const auto run = [&](const std::string& name, std::vector<std::string> argv) {
+        Child::Options options;
+        options.stdoutPath = mDir.file(name + ".out");
+        options.stderrPath = mDir.file(name + ".err");
+        Child child(argv, options);
+        const int code = child.wait(30s);
+        return Result{code, child.out(), child.err()};
+    };
+    std::vector<std::string> record = {copy.string()};
+    for (const std::string& a : args({"record", "-o", mDir.file("moved.mkv"), "--seconds", "1"})) {
+        record.push_back(a);
+    }
+
+    const Result loads = run("loads", {"/usr/bin/env", "LD_DEBUG=libs", copy.string(), "--socket",
+                                       mDaemon->socket(), "info"});
+    EXPECT_EQ(loads.exitCode, 0) << loads.err;
+    EXPECT_NE(loads.err.find("libandroid_platform"), std::string::npos) << loads.err;
+    EXPECT_EQ(loads.err.find("libgst"), std::string::npos) << loads.err;
+
+    const Result usage = run(
+            "usage", {copy.string(), "record", "-o", mDir.file("moved.mp4"), "--encoder", "vp8"});
+    EXPECT_EQ(usage.exitCode, 2) << usage.err;
+    EXPECT_NE(usage.err.find("cannot hold VP8"), std::string::npos) << usage.err;
+
+    const Result missing = run("missing", record);
+    EXPECT_EQ(missing.exitCode, 127) << missing.err;
+    EXPECT_NE(missing.err.find("rdsctl: record: cannot run the recorder " +
+                               copy.parent_path().string() +
+                               "/../lib/remotedesktopservice/rdsctl-record: No such file"),
+              std::string::npos)
+            << missing.err;
+
+    fs::copy_file(fs::path(RDS_CLIENT_PATH).parent_path() / ".." / "lib" / "remotedesktopservice" /
+                          "rdsctl-record",
+                  recorder);
+    fs::permissions(recorder, fs::perms::owner_read | fs::perms::owner_write);
+    const Result notRunnable = run("not-runnable", record);
+    // Without any execute bit, not even root may run it.
+    EXPECT_EQ(notRunnable.exitCode, 126) << notRunnable.err;
+    EXPECT_NE(notRunnable.err.find("Permission denied"), std::string::npos) << notRunnable.err;
+    EXPECT_NE(access(mDir.file("moved.mkv").c_str(), F_OK), 0);
+
+    fs::permissions(recorder, fs::perms::owner_all);
+    const Result recorded = run("recorded", record);
+    EXPECT_EQ(recorded.exitCode, 0) << recorded.err;
+    EXPECT_GT(test::probeVideo(mDir.file("moved.mkv")).frames, 0);
 }
 
 }  // namespace
