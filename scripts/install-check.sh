@@ -152,6 +152,14 @@ grep -q "^display   1080 x 1920" "$work/info.txt" || fail "unexpected info: $(ca
 [ "$(head -c 8 "$work/screen.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] ||
     fail "the capture is no PNG"
 grep -q '"callingUid"' "$work/audit.jsonl" || fail "the framework heard of no capture"
+# Only a recording loads GStreamer: rdsctl runs the recorder from the prefix's private folder.
+if ldd "$prefix/bin/rdsctl" | grep -q libgst; then
+    fail "rdsctl links GStreamer, which only its recorder should"
+fi
+"$prefix/bin/rdsctl" --socket "$socket" record -o "$work/screen.mkv" --seconds 1 \
+    > "$work/record.txt" 2>&1 || fail "the recording failed: $(cat "$work/record.txt")"
+[ "$(head -c 4 "$work/screen.mkv" | od -An -tx1 | tr -d ' \n')" = "1a45dfa3" ] ||
+    fail "the recording is no Matroska file"
 
 kill -TERM "$daemon_pid"
 wait "$daemon_pid" || fail "the daemon did not stop cleanly"
