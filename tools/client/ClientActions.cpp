@@ -1,23 +1,17 @@
 #include "client/ClientActions.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <android-base/unique_fd.h>
-#include <binder/ProcessState.h>
 #include <utils/Errors.h>
 
 #include "client/ClientCli.h"

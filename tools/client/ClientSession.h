@@ -15,9 +15,8 @@
 #include <vector>
 
 #include <android-base/unique_fd.h>
-#include <utils/Errors.h>
-
 #include <binder/IBinder.h>
+#include <utils/Errors.h>
 #include <utils/RefBase.h>
 
 #include "client/ClientCli.h"
@@ -177,6 +176,7 @@ struct Connection {
     std::unique_ptr<Session> session;
 };
 
+// Connects to the daemon at the options' socket.
 int connectTo(const ClientOptions& options, Connection* c);
 
 // Starts the session and registers the listener.
