@@ -3,8 +3,11 @@
 //
 //   rds_vnc_viewer --port N [--host ADDR] [--native 1] [--encodings "tight raw"] [--jpeg 1]
 //                  [--password-file FILE] [--frames N] [--seconds S] [--out FILE.png]
-//                  [--stamp 1]
+//                  [--stamp 1] [--listen 1] [--wait S]
 //
+// --listen 1 waits on ADDR:N (loopback unless --host says otherwise) for a server that dials it,
+// as vncviewer -listen does, at most --wait seconds (default 60) for the one connection it takes;
+// it prints "listening on port N" once it does (N is the port chosen for --port 0).
 // --native 1 takes the server's own pixel format instead of asking for 32-bit RGB, so that what
 // the server declares is what decodes the picture. Output, one line each:
 //   server 1080x1920 bpp 32 depth 24 red 255<<0 green 255<<8 blue 255<<16 name "..."
@@ -14,7 +17,12 @@
 //                               milliseconds from each one's making (the time remotedesktopd
 //                               --stamp drew into it) to the end of its update here
 // Exit status: 0 done, 1 the connection failed or ended early (the reason on stderr), 2 usage.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <rfb/rfbclient.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -43,6 +51,8 @@ struct Settings {
     double seconds = 0;
     std::string out;
     bool stamp = false;
+    bool listen = false;
+    double wait = 60;
 };
 
 Settings gSettings;
@@ -144,11 +154,43 @@ bool parse(int argc, char** argv) {
             gSettings.out = value;
         } else if (arg == "--stamp") {
             gSettings.stamp = value == "1";
+        } else if (arg == "--listen") {
+            gSettings.listen = value == "1";
+        } else if (arg == "--wait") {
+            gSettings.wait = std::atof(value.c_str());
         } else {
             return false;
         }
     }
-    return gSettings.port > 0;
+    return gSettings.port > 0 || (gSettings.listen && gSettings.port == 0);
+}
+
+// The one connection of a server that dials in, or -1 with the reason on stderr.
+int acceptOne() {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(gSettings.port));
+    const int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (inet_pton(AF_INET, gSettings.host.c_str(), &address.sin_addr) != 1 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0) {
+        std::perror("rds_vnc_viewer: cannot listen");
+        close(listener);
+        return -1;
+    }
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::printf("listening on port %d\n", ntohs(address.sin_port));
+    std::fflush(stdout);
+    pollfd p{listener, POLLIN, 0};
+    const int fd = poll(&p, 1, int(gSettings.wait * 1000)) == 1
+                           ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)
+                           : -1;
+    if (fd < 0) std::fprintf(stderr, "rds_vnc_viewer: no server dialled in\n");
+    close(listener);
+    return fd;
 }
 
 }  // namespace
@@ -159,7 +201,7 @@ int main(int argc, char** argv) {
                 stderr,
                 "usage: rds_vnc_viewer --port N [--host ADDR] [--native 0|1] "
                 "[--encodings LIST] [--jpeg 0|1] [--password-file FILE] [--frames N] [--seconds S] "
-                "[--out FILE.png] [--stamp 0|1]\n");
+                "[--out FILE.png] [--stamp 0|1] [--listen 1] [--wait S]\n");
         return 2;
     }
     // The library's messages (a refusal's reason among them) go to stderr.
@@ -176,6 +218,15 @@ int main(int argc, char** argv) {
     std::free(client->serverHost);
     client->serverHost = strdup(gSettings.host.c_str());
     client->serverPort = gSettings.port;
+    if (gSettings.listen) {
+        // The library then takes the socket as connected and starts the handshake on it.
+        client->sock = acceptOne();
+        if (client->sock < 0) {
+            rfbClientCleanup(client);
+            return 1;
+        }
+        client->listenSpecified = TRUE;
+    }
     if (!rfbInitClient(client, nullptr, nullptr)) {
         // rfbInitClient has freed the client.
         std::fprintf(stderr, "rds_vnc_viewer: the connection failed\n");

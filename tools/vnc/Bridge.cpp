@@ -102,6 +102,12 @@ bool Bridge::open(std::string* error) {
                                                });
         if (!mBroker->start(error)) return false;
     }
+    if (!mOptions.reverse.host.empty()) {
+        mReverse = std::make_unique<ReverseConnector>(
+                mOptions.reverse, [this](android::base::unique_fd fd, const std::string& address) {
+                    return serveReverse(std::move(fd), address);
+                });
+    }
     return true;
 }
 
@@ -126,6 +132,7 @@ void Bridge::run(StopSignals& signals) {
             greet(std::move(fd), address);
         }).detach();
     });
+    if (mReverse != nullptr) mReverse->start();
 
     while (signals.wait(std::chrono::duration_cast<std::chrono::milliseconds>(kTick)) == 0) tick();
     vncLog("stopping");
@@ -172,7 +179,29 @@ void Bridge::greet(android::base::unique_fd fd, const std::string& address) {
     if (--mGreeters == 0) mGreetersDone.notify_all();
 }
 
-android::base::unique_fd Bridge::greetRfb(android::base::unique_fd fd, const std::string& address) {
+bool Bridge::serveReverse(android::base::unique_fd fd, const std::string& address) {
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mStopping) return false;
+        ++mGreeters;
+        mGreeting.insert(fd);
+    }
+    // The listening viewer is no stranger (the bridge chose it), so it takes no place among
+    // them; its password is checked and counted against its address as anyone's.
+    fd = greetRfb(std::move(fd), address, [this] { mReverse->gone(); });
+    std::lock_guard<std::mutex> guard(mLock);
+    const bool handedOver = !fd.ok();
+    // Closed under the lock, so that a stop never shuts down a number that was reused.
+    if (fd.ok()) {
+        mGreeting.erase(fd);
+        fd.reset();
+    }
+    if (--mGreeters == 0) mGreetersDone.notify_all();
+    return handedOver;
+}
+
+android::base::unique_fd Bridge::greetRfb(android::base::unique_fd fd, const std::string& address,
+                                          std::function<void()> left) {
     RfbHandshake handshake(fd);
     if (!handshake.exchangeVersions(kMachineTime)) return fd;
     if (mPeers.banned(address)) {
@@ -215,7 +244,7 @@ android::base::unique_fd Bridge::greetRfb(android::base::unique_fd fd, const std
         std::lock_guard<std::mutex> guard(mLock);
         mGreeting.erase(fd);
     }
-    mRfb.adoptAuthenticated(std::move(fd), handshake.minorVersion(), address);
+    mRfb.adoptAuthenticated(std::move(fd), handshake.minorVersion(), address, std::move(left));
     unpend();
     return {};
 }
@@ -500,6 +529,7 @@ void Bridge::shutdownAll() {
         for (int fd : mGreeting) shutdown(fd, SHUT_RDWR);
         mGreetersDone.wait_for(lock, 5s, [this] { return mGreeters == 0; });
     }
+    if (mReverse != nullptr) mReverse->stop();
     mWebrtc.stopAll();
     if (mBroker != nullptr) mBroker->stop();
     mRfb.disconnectAll();

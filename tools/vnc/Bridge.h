@@ -24,6 +24,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -35,6 +37,7 @@
 #include "common/StopSignals.h"
 #include "vnc/DeviceSession.h"
 #include "vnc/PeerLimits.h"
+#include "vnc/ReverseConnector.h"
 #include "vnc/RfbServer.h"
 #include "vnc/Sniffer.h"
 #include "vnc/TcpListener.h"
@@ -63,7 +66,8 @@ struct BridgeOptions {
     int logPriority = ANDROID_LOG_WARN;
     WebrtcOptions webrtc;
     RecordOptions record;
-    BrokerOptions broker;  // the dial-out path, when broker.url is set
+    BrokerOptions broker;   // the dial-out path, when broker.url is set
+    ReverseTarget reverse;  // a listening viewer to dial; none when its host is empty
 };
 
 class Bridge {
@@ -82,8 +86,12 @@ class Bridge {
 
     void greet(android::base::unique_fd fd, const std::string& address);
     // The VNC handshake up to the security result, then the hand-over. Each returns the
-    // descriptor when it is still the caller's to close, else -1.
-    android::base::unique_fd greetRfb(android::base::unique_fd fd, const std::string& address);
+    // descriptor when it is still the caller's to close, else -1; left as for
+    // RfbServer::adoptAuthenticated.
+    android::base::unique_fd greetRfb(android::base::unique_fd fd, const std::string& address,
+                                      std::function<void()> left = {});
+    // A listening viewer that the bridge dialled: whether it was handed over.
+    bool serveReverse(android::base::unique_fd fd, const std::string& address);
     // A browser goes to the RFB server, which authenticates it; *placeGone when its place among
     // the strangers went with it.
     android::base::unique_fd handOverBrowser(android::base::unique_fd fd,
@@ -120,6 +128,8 @@ class Bridge {
 
     const BridgeOptions mOptions;
     const std::vector<std::string> mPasswords;
+    // Before the RFB server, whose viewers' threads tell it when its viewer has left.
+    std::unique_ptr<ReverseConnector> mReverse;
     DeviceSession mSession;
     RfbServer mRfb;
     WebFiles mWeb;

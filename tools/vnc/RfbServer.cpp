@@ -104,9 +104,10 @@ void RfbServer::markModified(int left, int top, int right, int bottom) {
 }
 
 bool RfbServer::adoptAuthenticated(android::base::unique_fd fd, int minorVersion,
-                                   const std::string& host) {
+                                   const std::string& host, std::function<void()> left) {
     android::base::unique_fd library, ours;
     if (!android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &library, &ours)) {
+        if (left) left();
         return false;
     }
     // The library reads and writes the start of a handshake as soon as it is given a socket:
@@ -119,7 +120,10 @@ bool RfbServer::adoptAuthenticated(android::base::unique_fd fd, int minorVersion
         client = rfbNewClient(mScreen, library.release());
     }
     ours.reset();
-    if (client == nullptr) return false;
+    if (client == nullptr) {
+        if (left) left();
+        return false;
+    }
     // The viewer's socket takes the pair's place under the same number, while the viewer is
     // on hold: no thread of the library looks at it yet.
     const int one = 1;
@@ -130,6 +134,7 @@ bool RfbServer::adoptAuthenticated(android::base::unique_fd fd, int minorVersion
     if (!moved) {
         rfbCloseClient(client);
         rfbClientConnectionGone(client);
+        if (left) left();
         return false;
     }
     client->protocolMajorVersion = 3;
@@ -137,7 +142,7 @@ bool RfbServer::adoptAuthenticated(android::base::unique_fd fd, int minorVersion
     client->state = rfbClientRec::RFB_INITIALISATION;
     std::free(client->host);
     client->host = strdup(host.c_str());
-    return start(client, false, true);
+    return start(client, false, true, std::move(left));
 }
 
 bool RfbServer::adoptWebSocket(android::base::unique_fd fd) {
@@ -147,7 +152,8 @@ bool RfbServer::adoptWebSocket(android::base::unique_fd fd) {
     return start(client, true, mPasswords.empty());
 }
 
-bool RfbServer::start(rfbClientPtr client, bool browser, bool authenticated) {
+bool RfbServer::start(rfbClientPtr client, bool browser, bool authenticated,
+                      std::function<void()> left) {
     // The bridge shows the screen and takes no input, whichever way a viewer came in.
     client->viewOnly = TRUE;
     int count;
@@ -160,7 +166,8 @@ bool RfbServer::start(rfbClientPtr client, bool browser, bool authenticated) {
                                   browser,
                                   authenticated,
                                   false,
-                                  id};
+                                  id,
+                                  std::move(left)};
         count = countLocked();
     }
     if (authenticated && mHooks.viewerArrived) mHooks.viewerArrived(id, client->host, browser);
@@ -243,6 +250,7 @@ void RfbServer::onClientGone(rfbClientPtr client) {
     if (pthread_equal(pthread_self(), client->client_thread)) pthread_detach(pthread_self());
     bool stranger = false;
     int viewer = 0;  // the id of an authenticated viewer that left
+    std::function<void()> left;
     int count;
     {
         std::lock_guard<std::mutex> guard(self->mLock);
@@ -250,6 +258,7 @@ void RfbServer::onClientGone(rfbClientPtr client) {
         if (it != self->mViewers.end()) {
             stranger = it->second.browser && !it->second.authenticated;
             if (it->second.authenticated) viewer = it->second.id;
+            left = std::move(it->second.left);
             self->mViewers.erase(it);
         }
         count = self->countLocked();
@@ -257,6 +266,7 @@ void RfbServer::onClientGone(rfbClientPtr client) {
     if (stranger) self->mHooks.strangerLeft(client->host);
     if (viewer != 0 && self->mHooks.viewerLeft) self->mHooks.viewerLeft(viewer);
     self->mHooks.viewersChanged(count);
+    if (left) left();
 }
 
 }  // namespace rds

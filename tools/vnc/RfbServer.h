@@ -77,8 +77,10 @@ class RfbServer {
 
     // Takes over a VNC viewer's socket at the end of its security step (the bridge has done
     // the handshake so far and authenticated it): the viewer's init message comes next. host
-    // names the peer in the library's log. False when the library refused it.
-    bool adoptAuthenticated(android::base::unique_fd fd, int minorVersion, const std::string& host);
+    // names the peer in the library's log. False when the library refused it. left, when
+    // given, is called once the viewer has gone (at once when refused).
+    bool adoptAuthenticated(android::base::unique_fd fd, int minorVersion, const std::string& host,
+                            std::function<void()> left = {});
     // Takes over a browser's socket whose whole WebSocket request is still unread; the library
     // answers it and authenticates the viewer.
     bool adoptWebSocket(android::base::unique_fd fd);
@@ -101,8 +103,10 @@ class RfbServer {
         bool authenticated;
         bool updated;  // has had an update
         int id;
+        std::function<void()> left;
     };
-    bool start(rfbClientPtr client, bool browser, bool authenticated);
+    bool start(rfbClientPtr client, bool browser, bool authenticated,
+               std::function<void()> left = {});
     // The authenticated viewers; under mLock.
     int countLocked() const;
     static rfbNewClientAction onNewClient(rfbClientPtr client);

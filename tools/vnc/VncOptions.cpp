@@ -81,6 +81,13 @@ OptionParser parser(BridgeOptions* o, LogFilter* filter) {
              [o](const std::string& v, std::string*) {
                  return parseLogPriority(v, &o->logPriority);
              }},
+            {"connect", 0, "HOST[:PORT]",
+             "also dial a VNC viewer that listens there (vncviewer -listen; port 5500 unless "
+             "given; [ADDR]:PORT for IPv6), again whenever it is gone; one beyond loopback "
+             "needs --password-file",
+             [o](const std::string& v, std::string* detail) {
+                 return parseReverseTarget(v, &o->reverse, detail);
+             }},
             logFilterOption(filter),
             {"verbose", 'v', nullptr, "also log LibVNCServer's progress messages",
              [o](const std::string&, std::string*) {
@@ -112,6 +119,11 @@ VncCommandLine parseVncArguments(const std::vector<std::string>& args, const std
         c.error = "--listen " + c.bridge.listenAddress +
                   " lets other machines connect: give --password-file too (and tunnel the "
                   "port beyond a trusted network)";
+    } else if (!c.bridge.reverse.host.empty() && !isLoopbackTarget(c.bridge.reverse) &&
+               c.bridge.passwordFile.empty()) {
+        c.error = "--connect " + c.bridge.reverse.host +
+                  " sends the screen to another machine: give --password-file too, which the "
+                  "listening viewer must know";
     }
     if (!c.error.empty()) c.outcome = OptionParser::Outcome::kError;
     return c;
