@@ -10,7 +10,8 @@
 // wait is met, within SECONDS in all; the screenshot is of the last. With PASSWORD, a page
 // that asks for the password gets it typed in and submitted, as a person would. Prints one
 // JSON line: the page's state, status, message, the canvas's place in the page, and the loads
-// done. Exit status 0 when every wait was met.
+// done, and ms, the last load's time from its navigation to the wait being met. Exit status 0
+// when every wait was met.
 //
 // --encodings=LIST (names, comma-separated: raw, copyrect, rre, hextile, zlib, tight, tightpng,
 // zrle) makes noVNC offer only those, in that order, so that the server sends what the test
@@ -97,6 +98,7 @@ async function main() {
     for (let done = 0; done < Number(loads);) {
         // Through a blank page, so that no look at the page can see the last load's state.
         await send("Page.navigate", {url: "about:blank"}, sessionId);
+        const started = Date.now();
         await send("Page.navigate", {url}, sessionId);
         let met = false;
         while (!met && Date.now() < deadline) {
@@ -115,6 +117,7 @@ async function main() {
                                    : seen.state === wait;
         }
         if (!met) break;
+        seen.ms = Date.now() - started;
         seen.loads = ++done;
         if (done === Number(loads)) {
             // Let a frame or two more settle the picture.

@@ -2,10 +2,15 @@
 // it with the arguments given (and --no-sandbox only as root, where its sandbox cannot start),
 // send() makes one DevTools call, log() is the end of what Chromium wrote to stderr, close()
 // asks it to close and then kills what is left; runThenExit() runs a script's main and exits.
+// With RDS_TRUST_SPKI (a certificate's SPKI SHA-256, base64) Chromium trusts that one key, as
+// the TLS tests' certificate is signed by no authority it knows.
 import { spawn } from "node:child_process";
 
 export function launch(args, {detached = false} = {}) {
     if (process.getuid() === 0) args = ["--no-sandbox", ...args];
+    if (process.env.RDS_TRUST_SPKI) {
+        args = [`--ignore-certificate-errors-spki-list=${process.env.RDS_TRUST_SPKI}`, ...args];
+    }
     // detached: a group of its own, as /usr/bin/chromium is a script whose browser is its child.
     const chrome = spawn("/usr/bin/chromium", args,
                          {stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"], detached});

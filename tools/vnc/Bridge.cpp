@@ -139,8 +139,38 @@ void Bridge::run(StopSignals& signals) {
     shutdownAll();
 }
 
+Greeting Bridge::look(android::base::unique_fd* fd) {
+    Greeting g = sniff(*fd, kSilence, kRequestTime);
+    if (mTls == nullptr) {
+        if (g.kind == Greeting::kTls) g.kind = Greeting::kRejected;
+        return g;
+    }
+    if (g.kind == Greeting::kHttp || g.kind == Greeting::kWebSocket) {
+        // Nothing of the page's goes out in the clear.
+        mWeb.sendToHttps(*fd, g.head, g.kind == Greeting::kWebSocket);
+        g.kind = Greeting::kRejected;
+    }
+    if (g.kind != Greeting::kTls) return g;
+    // The handshake is a machine's step, taken while the connection holds its stranger's place.
+    android::base::unique_fd plain = mTls->accept(fd, kMachineTime, [this](int outer, int plain) {
+        // Before the TLS side owns the peer's socket, whose number a stop must no longer use.
+        std::lock_guard<std::mutex> guard(mLock);
+        mGreeting.erase(outer);
+        mGreeting.insert(plain);
+    });
+    if (!plain.ok()) {
+        g.kind = Greeting::kRejected;
+        return g;
+    }
+    *fd = std::move(plain);
+    g = sniff(*fd, kRequestTime, kRequestTime);
+    // Over TLS only a browser's request: neither silence nor TLS within TLS.
+    if (g.kind == Greeting::kRfb || g.kind == Greeting::kTls) g.kind = Greeting::kRejected;
+    return g;
+}
+
 void Bridge::greet(android::base::unique_fd fd, const std::string& address) {
-    const Greeting g = sniff(fd, kSilence, kRequestTime);
+    const Greeting g = look(&fd);
     // Went, a stranger still, to the RFB server with a browser that has yet to log in, or to
     // the WebRTC path, which gives its place back.
     bool placeGone = false;
@@ -159,12 +189,13 @@ void Bridge::greet(android::base::unique_fd fd, const std::string& address) {
                 }
                 // Its signaling is the WebRTC server's from here, under that server's budgets,
                 // and it keeps its place among the strangers until it signs in.
-                mWebrtc.adopt(std::move(fd), g.head);
+                mWebrtc.adopt(std::move(fd), g.head, address);
                 placeGone = true;
             } else {
                 fd = handOverBrowser(std::move(fd), address, &placeGone);
             }
             break;
+        case Greeting::kTls:
         case Greeting::kRejected:
             break;
     }
@@ -276,7 +307,7 @@ android::base::unique_fd Bridge::handOverBrowser(android::base::unique_fd fd,
         mGreeting.erase(fd);
     }
     // The library answers the WebSocket request and takes the descriptor in every case.
-    *placeGone = mRfb.adoptWebSocket(std::move(fd)) && !mPasswords.empty();
+    *placeGone = mRfb.adoptWebSocket(std::move(fd), address) && !mPasswords.empty();
     unpend();
     return {};
 }
@@ -479,6 +510,7 @@ void Bridge::tick() {
     mRfb.dropStalled(kFirstUpdateTime, kHumanTime);
     mWebrtc.reap();
     mRecordings.tick();
+    if (mTls != nullptr) mTls->reap();
     bool daemonGone, idle;
     {
         std::lock_guard<std::mutex> guard(mLock);
@@ -535,6 +567,7 @@ void Bridge::shutdownAll() {
     mRfb.disconnectAll();
     const Clock::time_point deadline = Clock::now() + 5s;
     while (mRfb.clients() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    if (mTls != nullptr) mTls->stopAll();
     std::lock_guard<std::mutex> session(mSessionLock);
     mRecordings.sessionEnded();
     mWebrtc.sessionEnded();

@@ -41,6 +41,7 @@
 #include "vnc/RfbServer.h"
 #include "vnc/Sniffer.h"
 #include "vnc/TcpListener.h"
+#include "vnc/TlsFront.h"
 #include "vnc/WebFiles.h"
 #include "vnc/broker/BrokerLink.h"
 #include "vnc/record/RecordOptions.h"
@@ -68,6 +69,8 @@ struct BridgeOptions {
     RecordOptions record;
     BrokerOptions broker;   // the dial-out path, when broker.url is set
     ReverseTarget reverse;  // a listening viewer to dial; none when its host is empty
+    std::string tlsCert;    // with tlsKey: browsers over HTTPS and WSS
+    std::string tlsKey;
 };
 
 class Bridge {
@@ -78,6 +81,8 @@ class Bridge {
     // Listens; false with *error. Then run() serves until signals brings SIGINT or SIGTERM, and
     // stops cleanly.
     bool open(std::string* error);
+    // Browsers then speak HTTPS and WSS only, VNC viewers RFB as before. Before open.
+    void useTls(std::unique_ptr<TlsFront> tls) { mTls = std::move(tls); }
     int port() const { return mListener.port(); }
     void run(StopSignals& signals);
 
@@ -85,6 +90,8 @@ class Bridge {
     enum class State { kIdle, kRunning, kRefused, kUnreachable };
 
     void greet(android::base::unique_fd fd, const std::string& address);
+    // Classifies a new connection, through TLS when it starts it; *fd is then the plain side.
+    Greeting look(android::base::unique_fd* fd);
     // The VNC handshake up to the security result, then the hand-over. Each returns the
     // descriptor when it is still the caller's to close, else -1; left as for
     // RfbServer::adoptAuthenticated.
@@ -130,6 +137,7 @@ class Bridge {
     const std::vector<std::string> mPasswords;
     // Before the RFB server, whose viewers' threads tell it when its viewer has left.
     std::unique_ptr<ReverseConnector> mReverse;
+    std::unique_ptr<TlsFront> mTls;
     DeviceSession mSession;
     RfbServer mRfb;
     WebFiles mWeb;

@@ -145,10 +145,13 @@ bool RfbServer::adoptAuthenticated(android::base::unique_fd fd, int minorVersion
     return start(client, false, true, std::move(left));
 }
 
-bool RfbServer::adoptWebSocket(android::base::unique_fd fd) {
+bool RfbServer::adoptWebSocket(android::base::unique_fd fd, const std::string& host) {
     // The library's from here, client or not.
     rfbClientPtr client = rfbNewClient(mScreen, fd.release());
     if (client == nullptr) return false;
+    // The key of the wrong-password ban, which the library took from the socket.
+    std::free(client->host);
+    client->host = strdup(host.c_str());
     return start(client, true, mPasswords.empty());
 }
 

@@ -82,8 +82,9 @@ class RfbServer {
     bool adoptAuthenticated(android::base::unique_fd fd, int minorVersion, const std::string& host,
                             std::function<void()> left = {});
     // Takes over a browser's socket whose whole WebSocket request is still unread; the library
-    // answers it and authenticates the viewer.
-    bool adoptWebSocket(android::base::unique_fd fd);
+    // answers it and authenticates the viewer. host names the peer (its socket may be a pair's
+    // end behind TLS).
+    bool adoptWebSocket(android::base::unique_fd fd, const std::string& host);
     // Drops every viewer; they leave on their own threads. Any thread.
     void disconnectAll();
     // Drops viewers that have not had their first update by their deadline (limit after being

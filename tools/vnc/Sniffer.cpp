@@ -54,8 +54,13 @@ Greeting sniff(int fd, std::chrono::milliseconds silence, std::chrono::milliseco
         const ssize_t got = recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return g;
         const std::string seen(buffer, size_t(got > 0 ? got : 0));
-        if (seen.size() >= 4 && seen.compare(0, 4, "GET ") != 0 &&
-            seen.compare(0, 4, "HEAD") != 0) {
+        if (!seen.empty() && seen[0] == '\x16') {
+            if (seen.size() >= 2) {
+                if (seen[1] == '\x03') g.kind = Greeting::kTls;
+                return g;
+            }
+        } else if (seen.size() >= 4 && seen.compare(0, 4, "GET ") != 0 &&
+                   seen.compare(0, 4, "HEAD") != 0) {
             return g;
         }
         const size_t end = seen.find("\r\n\r\n");

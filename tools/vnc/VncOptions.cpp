@@ -88,6 +88,12 @@ OptionParser parser(BridgeOptions* o, LogFilter* filter) {
              [o](const std::string& v, std::string* detail) {
                  return parseReverseTarget(v, &o->reverse, detail);
              }},
+            {"tls-cert", 0, "FILE",
+             "serve the page and its WebSockets over TLS only (HTTPS, WSS; plain requests "
+             "are redirected) with the certificate chain in FILE (PEM); VNC viewers keep "
+             "speaking RFB on the same port",
+             text(&o->tlsCert)},
+            {"tls-key", 0, "FILE", "the private key of --tls-cert (PEM)", text(&o->tlsKey)},
             logFilterOption(filter),
             {"verbose", 'v', nullptr, "also log LibVNCServer's progress messages",
              [o](const std::string&, std::string*) {
@@ -119,6 +125,8 @@ VncCommandLine parseVncArguments(const std::vector<std::string>& args, const std
         c.error = "--listen " + c.bridge.listenAddress +
                   " lets other machines connect: give --password-file too (and tunnel the "
                   "port beyond a trusted network)";
+    } else if (c.bridge.tlsCert.empty() != c.bridge.tlsKey.empty()) {
+        c.error = "--tls-cert and --tls-key go together";
     } else if (!c.bridge.reverse.host.empty() && !isLoopbackTarget(c.bridge.reverse) &&
                c.bridge.passwordFile.empty()) {
         c.error = "--connect " + c.bridge.reverse.host +

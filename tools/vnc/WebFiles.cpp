@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
 #include "vnc/BeneathOpen.h"
 #include "vnc/SocketIo.h"
+#include "vnc/webrtc/WebSocket.h"
 
 namespace rds {
 
@@ -91,10 +93,43 @@ void reply(int fd, bool head, const std::string& status, const char* type, const
     sendAll(fd, text.data(), text.size(), 10s);
 }
 
+// A Host header's value as a browser sends it: a name or address and a port, nothing that could
+// end the Location header or point elsewhere.
+bool plainHost(const std::string& host) {
+    if (host.empty() || host.size() > 255) return false;
+    for (char c : host) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) &&
+            std::string(".-:[]").find(c) == std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 WebFiles::WebFiles(std::string pageDir, std::string noVncDir)
     : mPageDir(std::move(pageDir)), mNoVncDir(std::move(noVncDir)) {}
+
+void WebFiles::sendToHttps(int fd, const std::string& head, bool webSocket) const {
+    std::vector<char> discard(head.size());
+    if (!receiveExact(fd, discard.data(), discard.size(), 2s)) return;
+    const std::string host = headerValue(head, "Host");
+    const size_t start = head.find(' ') + 1;
+    const std::string target = head.substr(start, head.find_first_of(" \r\n", start) - start);
+    const bool printable =
+            std::all_of(target.begin(), target.end(), [](char c) { return c > ' ' && c < 0x7f; });
+    if (webSocket || !plainHost(host) || target.empty() || target[0] != '/' || !printable) {
+        reply(fd, false, "403 Forbidden", "text/plain", "this port speaks HTTPS and WSS only\n",
+              "no-store");
+        return;
+    }
+    const std::string text = "HTTP/1.1 301 Moved Permanently\r\nLocation: https://" + host +
+                             target +
+                             "\r\nContent-Length: 0\r\nCache-Control: no-store"
+                             "\r\nConnection: close\r\n\r\n";
+    sendAll(fd, text.data(), text.size(), 10s);
+}
 
 bool WebFiles::complete(std::string* missing) const {
     for (const std::string& file : {mPageDir + "/index.html", mNoVncDir + "/core/rfb.js"}) {

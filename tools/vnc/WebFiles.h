@@ -22,6 +22,9 @@ class WebFiles {
 
     // Answers the request whose head (through its blank line, still unread in fd) is head.
     void answer(int fd, const std::string& head, const std::string& statusJson) const;
+    // With TLS on, a plain request: sent to the same place over HTTPS (a WebSocket's, which a
+    // browser would not follow, refused).
+    void sendToHttps(int fd, const std::string& head, bool webSocket) const;
 
   private:
     const std::string mPageDir;

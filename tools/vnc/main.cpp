@@ -50,6 +50,15 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    std::unique_ptr<TlsFront> tls;
+    if (!c.bridge.tlsCert.empty()) {
+        tls = TlsFront::load(c.bridge.tlsCert, c.bridge.tlsKey, &error);
+        if (tls == nullptr) {
+            std::fputs(usageError("rdsvnc", error).c_str(), stderr);
+            return 2;
+        }
+    }
+
     logToThreadtime(stderr, c.bridge.logPriority, c.logFilter);
     // A file size limit ends a recording with a write error, not the bridge.
     signal(SIGXFSZ, SIG_IGN);
@@ -64,6 +73,8 @@ int main(int argc, char** argv) {
 
     android::ProcessState::self()->startThreadPool();
     Bridge bridge(c.bridge, std::move(passwords));
+    const char* const scheme = tls != nullptr ? "https" : "http";
+    bridge.useTls(std::move(tls));
     if (!bridge.open(&error)) {
         vncLog("%s", error.c_str());
         return 1;
@@ -73,8 +84,8 @@ int main(int argc, char** argv) {
                                      : c.bridge.listenAddress;
     std::printf(
             "rdsvnc ready on %s port %d: VNC viewers connect to %s::%d, browsers open "
-            "http://%s:%d/\n",
-            c.bridge.listenAddress.c_str(), bridge.port(), host.c_str(), bridge.port(),
+            "%s://%s:%d/\n",
+            c.bridge.listenAddress.c_str(), bridge.port(), host.c_str(), bridge.port(), scheme,
             host.c_str(), bridge.port());
     std::fflush(stdout);
     if (!notifyServiceManager("READY=1", &error)) vncLog("%s", error.c_str());

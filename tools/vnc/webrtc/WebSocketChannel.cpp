@@ -2,12 +2,11 @@
 
 #include <fcntl.h>
 
-#include "vnc/SocketIo.h"
-
 namespace rds {
 
-WebSocketChannel::WebSocketChannel(android::base::unique_fd fd, std::string head)
-    : mFd(std::move(fd)), mHead(std::move(head)), mAddress(peerAddress(mFd)), mSocket(mFd) {}
+WebSocketChannel::WebSocketChannel(android::base::unique_fd fd, std::string head,
+                                   std::string address)
+    : mFd(std::move(fd)), mHead(std::move(head)), mAddress(std::move(address)), mSocket(mFd) {}
 
 WebSocketChannel::~WebSocketChannel() {
     close();

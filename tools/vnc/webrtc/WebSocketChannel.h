@@ -12,8 +12,9 @@ namespace rds {
 
 class WebSocketChannel : public SignalingChannel {
   public:
-    // Takes fd, whose upgrade request head is still unread.
-    WebSocketChannel(android::base::unique_fd fd, std::string head);
+    // Takes fd, whose upgrade request head is still unread, from address (the peer's own, when
+    // fd is the plain side of its TLS).
+    WebSocketChannel(android::base::unique_fd fd, std::string head, std::string address);
     ~WebSocketChannel() override;
 
     bool open(std::string* error) override;

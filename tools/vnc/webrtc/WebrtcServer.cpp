@@ -83,15 +83,16 @@ bool WebrtcServer::wants(const std::string& head) const {
     return requestPath(head) == kPath;
 }
 
-void WebrtcServer::adopt(android::base::unique_fd fd, const std::string& head) {
+void WebrtcServer::adopt(android::base::unique_fd fd, const std::string& head,
+                         const std::string& address) {
     if (!mOptions.enabled) {
         // The page falls back to noVNC at once.
         const std::string reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
         sendAll(fd, reply.data(), reply.size(), std::chrono::seconds(2));
-        if (mGate.strangerLeft) mGate.strangerLeft(peerAddress(fd.get()));
+        if (mGate.strangerLeft) mGate.strangerLeft(address);
         return;
     }
-    adopt(std::make_unique<WebSocketChannel>(std::move(fd), head));
+    adopt(std::make_unique<WebSocketChannel>(std::move(fd), head, address));
 }
 
 void WebrtcServer::adopt(std::unique_ptr<SignalingChannel> channel) {

@@ -70,9 +70,10 @@ class WebrtcServer {
 
     // Whether an upgrade request head asks for the signaling path (refused when WebRTC is off).
     bool wants(const std::string& head) const;
-    // Takes the connection of such a request (its head still unread) in every case, with its
-    // place among the bridge's strangers (given back through the gate's strangerLeft).
-    void adopt(android::base::unique_fd fd, const std::string& head);
+    // Takes the connection of such a request (its head still unread), from address, in every
+    // case, with its place among the bridge's strangers (given back through the gate's
+    // strangerLeft).
+    void adopt(android::base::unique_fd fd, const std::string& head, const std::string& address);
     // A peer whose signaling comes another way (a broker's session topics), under the same
     // budgets; a channel turned away is closed.
     void adopt(std::unique_ptr<SignalingChannel> channel);

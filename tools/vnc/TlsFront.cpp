@@ -1,0 +1,246 @@
+#include "vnc/TlsFront.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <android-base/unique_fd.h>
+
+#include "common/BoundedFile.h"
+
+namespace rds {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using android::base::unique_fd;
+
+// Far more than any ClientHello, post-quantum key shares included.
+constexpr unsigned kMaxHandshakeMessage = 16 * 1024;
+// TLS 1.2 and 1.3 only, the server's order of ciphers first.
+constexpr char kPriority[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:%SERVER_PRECEDENCE";
+constexpr size_t kChunk = 16 * 1024;
+
+bool again(ssize_t result) {
+    return result == GNUTLS_E_AGAIN || result == GNUTLS_E_INTERRUPTED;
+}
+
+}  // namespace
+
+struct TlsFront::Connection {
+    gnutls_session_t session = nullptr;
+    unique_fd outer;  // the peer's TCP socket
+    unique_fd inner;  // this side of the socket pair
+    std::thread thread;
+    std::atomic<bool> done{false};
+
+    ~Connection() {
+        if (session != nullptr) gnutls_deinit(session);
+    }
+};
+
+std::unique_ptr<TlsFront> TlsFront::load(const std::string& certFile, const std::string& keyFile,
+                                         std::string* error) {
+    std::string cert;
+    std::string key;
+    if (!readBoundedFile(certFile, kMaxFile, "the TLS certificate file", &cert, error) ||
+        !readBoundedFile(keyFile, kMaxFile, "the TLS key file", &key, error)) {
+        return nullptr;
+    }
+    std::unique_ptr<TlsFront> front(new TlsFront);
+    const gnutls_datum_t certDatum{reinterpret_cast<unsigned char*>(cert.data()),
+                                   unsigned(cert.size())};
+    const gnutls_datum_t keyDatum{reinterpret_cast<unsigned char*>(key.data()),
+                                  unsigned(key.size())};
+    int status = gnutls_certificate_allocate_credentials(&front->mCredentials);
+    // Checks too that the key is the certificate's.
+    if (status >= 0) {
+        status = gnutls_certificate_set_x509_key_mem2(front->mCredentials, &certDatum, &keyDatum,
+                                                      GNUTLS_X509_FMT_PEM, nullptr, 0);
+    }
+    gnutls_memset(key.data(), 0, key.size());
+    if (status < 0) {
+        *error = "cannot use the TLS certificate " + certFile + " with the key " + keyFile + ": " +
+                 gnutls_strerror(status);
+        return nullptr;
+    }
+    status = gnutls_priority_init(&front->mPriority, kPriority, nullptr);
+    if (status >= 0) status = gnutls_session_ticket_key_generate(&front->mTicketKey);
+    if (status < 0) {
+        *error = std::string("cannot set up TLS: ") + gnutls_strerror(status);
+        return nullptr;
+    }
+    return front;
+}
+
+TlsFront::~TlsFront() {
+    stopAll();
+    if (mTicketKey.data != nullptr) {
+        gnutls_memset(mTicketKey.data, 0, mTicketKey.size);
+        gnutls_free(mTicketKey.data);
+    }
+    if (mPriority != nullptr) gnutls_priority_deinit(mPriority);
+    if (mCredentials != nullptr) gnutls_certificate_free_credentials(mCredentials);
+}
+
+unique_fd TlsFront::accept(unique_fd* peer, std::chrono::milliseconds limit,
+                           const std::function<void(int outer, int plain)>& handOver) {
+    const int fd = peer->get();
+    auto c = std::make_unique<Connection>();
+    if (gnutls_init(&c->session, GNUTLS_SERVER | GNUTLS_NONBLOCK | GNUTLS_NO_SIGNAL) < 0 ||
+        gnutls_priority_set(c->session, mPriority) < 0 ||
+        gnutls_credentials_set(c->session, GNUTLS_CRD_CERTIFICATE, mCredentials) < 0 ||
+        gnutls_session_ticket_enable_server(c->session, &mTicketKey) < 0) {
+        return {};
+    }
+    gnutls_certificate_server_set_request(c->session, GNUTLS_CERT_IGNORE);
+    gnutls_handshake_set_max_packet_length(c->session, kMaxHandshakeMessage);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return {};
+    gnutls_transport_set_int(c->session, fd);
+
+    const Clock::time_point deadline = Clock::now() + limit;
+    for (;;) {
+        const int status = gnutls_handshake(c->session);
+        if (status == 0) break;
+        if (!again(status)) return {};
+        const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return {};
+        pollfd p{fd, short(gnutls_record_get_direction(c->session) ? POLLOUT : POLLIN), 0};
+        // A bridge that stops shuts the socket down, which ends the wait.
+        if (poll(&p, 1, int(left.count())) < 0 && errno != EINTR) return {};
+    }
+
+    unique_fd plain;
+    if (!android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &c->inner, &plain)) {
+        return {};
+    }
+    std::lock_guard<std::mutex> guard(mLock);
+    if (mStopping) return {};
+    handOver(fd, plain.get());
+    c->outer = std::move(*peer);
+    Connection* raw = c.get();
+    mConnections.push_back(std::move(c));
+    raw->thread = std::thread([raw] { pump(raw); });
+    return plain;
+}
+
+void TlsFront::pump(Connection* c) {
+    const int outer = c->outer.get();
+    const int inner = c->inner.get();
+    char in[kChunk];  // from the peer, on its way in
+    size_t inAt = 0;
+    size_t inEnd = 0;
+    char out[kChunk];  // from the bridge, on its way out; a send that must wait is repeated
+    size_t outAt = 0;
+    size_t outEnd = 0;
+    bool peerOpen = true;    // the peer may still send
+    bool bridgeOpen = true;  // the bridge may still send
+    Clock::time_point lastProgress = Clock::now();
+    for (;;) {
+        bool progress = false;
+        if (peerOpen && inAt == inEnd) {
+            const ssize_t got = gnutls_record_recv(c->session, in, sizeof in);
+            if (got > 0) {
+                inAt = 0;
+                inEnd = size_t(got);
+                progress = true;
+            } else if (!again(got)) {
+                // The peer's close_notify, its connection's end, or a broken record.
+                peerOpen = false;
+                shutdown(inner, SHUT_WR);
+                progress = true;
+            }
+        }
+        if (inAt < inEnd) {
+            const ssize_t sent = send(inner, in + inAt, inEnd - inAt, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (sent > 0) {
+                inAt += size_t(sent);
+                progress = true;
+            } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+                break;
+            }
+        }
+        if (bridgeOpen && outAt == outEnd) {
+            const ssize_t got = recv(inner, out, sizeof out, MSG_DONTWAIT);
+            if (got > 0) {
+                outAt = 0;
+                outEnd = size_t(got);
+                progress = true;
+            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                bridgeOpen = false;
+                progress = true;
+            }
+        }
+        if (outAt < outEnd) {
+            const ssize_t sent = gnutls_record_send(c->session, out + outAt, outEnd - outAt);
+            if (sent > 0) {
+                outAt += size_t(sent);
+                progress = true;
+            } else if (!again(sent)) {
+                break;
+            }
+        }
+        // The bridge has ended the connection and all it said is out.
+        if (!bridgeOpen && outAt == outEnd) {
+            gnutls_bye(c->session, GNUTLS_SHUT_WR);
+            break;
+        }
+        if (progress) {
+            lastProgress = Clock::now();
+            continue;
+        }
+        // Decrypted bytes that GnuTLS holds do not wake poll.
+        if (peerOpen && inAt == inEnd && gnutls_record_check_pending(c->session) > 0) continue;
+        const bool waiting = inAt < inEnd || outAt < outEnd;
+        if (waiting && Clock::now() - lastProgress > kStall) break;
+        pollfd p[2] = {{outer, 0, 0}, {inner, 0, 0}};
+        if (peerOpen && inAt == inEnd) p[0].events |= POLLIN;
+        if (outAt < outEnd) p[0].events |= POLLOUT;
+        if (bridgeOpen && outAt == outEnd) p[1].events |= POLLIN;
+        if (inAt < inEnd) p[1].events |= POLLOUT;
+        if (poll(p, 2, 1000) < 0 && errno != EINTR) break;
+        // Shut down by stopAll, or gone, with nothing more to move.
+        if ((p[0].revents & (POLLHUP | POLLERR)) != 0 && !peerOpen) break;
+    }
+    // Closed when reaped: stopAll may still shut them down, and a closed number could be
+    // another connection's by then.
+    shutdown(outer, SHUT_RDWR);
+    shutdown(inner, SHUT_RDWR);
+    c->done = true;
+}
+
+void TlsFront::stopAll() {
+    std::list<std::unique_ptr<Connection>> all;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mStopping = true;
+        for (const auto& c : mConnections) {
+            shutdown(c->outer.get(), SHUT_RDWR);
+            shutdown(c->inner.get(), SHUT_RDWR);
+        }
+        all.swap(mConnections);
+    }
+    for (const auto& c : all) c->thread.join();
+}
+
+void TlsFront::reap() {
+    std::list<std::unique_ptr<Connection>> done;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        for (auto it = mConnections.begin(); it != mConnections.end();) {
+            if ((*it)->done) {
+                done.splice(done.end(), mConnections, it++);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& c : done) c->thread.join();
+}
+
+}  // namespace rds
