@@ -45,12 +45,13 @@ class ReverseConnectionTest : public ::testing::Test {
     void SetUp() override {
         mDaemon = std::make_unique<Daemon>(mDir);
         ASSERT_TRUE(mDaemon->waitReady()) << mDaemon->log();
+        mSocket = mDaemon->socket();
         mViewerPort = unusedPort();
     }
 
     void startBridge(std::vector<std::string> extra = {}) {
         extra.insert(extra.begin(), {"--connect", "127.0.0.1:" + std::to_string(mViewerPort)});
-        mBridge = std::make_unique<VncBridge>(mDir, mDaemon->socket(), extra);
+        mBridge = std::make_unique<VncBridge>(mDir, mSocket, extra);
         ASSERT_TRUE(mBridge->waitReady());
     }
 
@@ -67,6 +68,7 @@ class ReverseConnectionTest : public ::testing::Test {
     RuntimeDir mDir;
     std::unique_ptr<Daemon> mDaemon;
     std::unique_ptr<VncBridge> mBridge;
+    std::string mSocket;  // the daemon's, which a restarted daemon takes again
     int mViewerPort = 0;
 };
 
@@ -188,6 +190,24 @@ TEST_F(ReverseConnectionTest, SigtermEndsTheWaitAndTheSession) {
     ASSERT_TRUE(after.waitReady());
     const Result r = runViewer(mDir, after.port(), {"--frames", "2"});
     EXPECT_EQ(r.exitCode, 0) << r.err << after.log();
+}
+
+// While the bridge has no daemon it dials nobody, who would only be refused (TigerVNC shows
+// each refusal in a dialog); once the daemon is back the viewer is dialled and sees the screen.
+TEST_F(ReverseConnectionTest, NoDaemonNoDialling) {
+    ASSERT_EQ(mDaemon->stop(), 0);
+    mDaemon.reset();
+    startBridge();
+    ASSERT_TRUE(bridgeSaid("waiting for the daemon")) << mBridge->log();
+    Child idle = listeningViewer({"--wait", "4"});
+    EXPECT_EQ(idle.wait(30s), 1);
+    EXPECT_NE(idle.err().find("no server dialled in"), std::string::npos) << idle.err();
+
+    mDaemon = std::make_unique<Daemon>(mDir);
+    ASSERT_EQ(mDaemon->socket(), mSocket);
+    ASSERT_TRUE(mDaemon->waitReady()) << mDaemon->log();
+    Child watching = listeningViewer({"--frames", "2"});
+    EXPECT_EQ(watching.wait(60s), 0) << watching.err() << mBridge->log();
 }
 
 // TigerVNC's listening viewer, on an X display of the test's own, shows the test card in the

@@ -104,7 +104,12 @@ bool Bridge::open(std::string* error) {
     }
     if (!mOptions.reverse.host.empty()) {
         mReverse = std::make_unique<ReverseConnector>(
-                mOptions.reverse, [this](android::base::unique_fd fd, const std::string& address) {
+                mOptions.reverse,
+                [this] {
+                    std::lock_guard<std::mutex> guard(mLock);
+                    return mState != State::kUnreachable;
+                },
+                [this](android::base::unique_fd fd, const std::string& address) {
                     return serveReverse(std::move(fd), address);
                 });
     }

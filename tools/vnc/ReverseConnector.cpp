@@ -33,6 +33,7 @@ constexpr auto kLook = 100ms;
 bool parseReverseTarget(const std::string& text, ReverseTarget* target, std::string* error) {
     std::string host = text;
     std::string port;
+    bool hasPort = false;
     if (!text.empty() && text[0] == '[') {
         const size_t close = text.find(']');
         if (close == std::string::npos) {
@@ -47,17 +48,19 @@ bool parseReverseTarget(const std::string& text, ReverseTarget* target, std::str
                 return false;
             }
             port = rest.substr(1);
+            hasPort = true;
         }
     } else if (std::count(text.begin(), text.end(), ':') == 1) {
         host = text.substr(0, text.find(':'));
         port = text.substr(text.find(':') + 1);
+        hasPort = true;
     }
     if (host.empty()) {
         *error = "'" + text + "' names no host";
         return false;
     }
     target->host = host;
-    if (!port.empty()) {
+    if (hasPort) {
         int64_t value;
         if (!parseInt(port, 1, 65535, &value)) {
             *error = "'" + port + "' is not a port (1 to 65535)";
@@ -72,9 +75,10 @@ bool isLoopbackTarget(const ReverseTarget& target) {
     return target.host == "localhost" || isLoopback(target.host);
 }
 
-ReverseConnector::ReverseConnector(ReverseTarget target, Serve serve)
+ReverseConnector::ReverseConnector(ReverseTarget target, std::function<bool()> mayDial, Serve serve)
     : mTarget(std::move(target)),
       mName(mTarget.host + " port " + std::to_string(mTarget.port)),
+      mMayDial(std::move(mayDial)),
       mServe(std::move(serve)),
       mRandom(std::random_device{}()) {}
 
@@ -117,6 +121,10 @@ void ReverseConnector::run() {
             std::lock_guard<std::mutex> guard(mLock);
             if (mStopping) return;
             mViewerGone = false;
+        }
+        if (!mMayDial()) {
+            if (!waitFor(kFirstWait, [] { return false; })) return;
+            continue;
         }
         std::string address;
         std::string error;

@@ -40,10 +40,12 @@ class ReverseConnector {
     static constexpr std::chrono::seconds kConnectTime{10};
 
     // serve takes a connected socket (and the numeric address it reached) in every case, and
-    // says whether a viewer came of it; gone() must follow once that viewer has left.
+    // says whether a viewer came of it; gone() must follow once that viewer has left. While
+    // mayDial says no (the bridge has no daemon to show), nobody is dialled only to be refused:
+    // it is asked again every kFirstWait.
     using Serve = std::function<bool(android::base::unique_fd fd, const std::string& address)>;
 
-    ReverseConnector(ReverseTarget target, Serve serve);
+    ReverseConnector(ReverseTarget target, std::function<bool()> mayDial, Serve serve);
     ~ReverseConnector();
     ReverseConnector(const ReverseConnector&) = delete;
     ReverseConnector& operator=(const ReverseConnector&) = delete;
@@ -66,6 +68,7 @@ class ReverseConnector {
 
     const ReverseTarget mTarget;
     const std::string mName;  // "HOST port N", for the log
+    const std::function<bool()> mMayDial;
     const Serve mServe;
     std::mt19937 mRandom;
 
