@@ -20,8 +20,11 @@ using android::base::unique_fd;
 
 // Far more than any ClientHello, post-quantum key shares included.
 constexpr unsigned kMaxHandshakeMessage = 16 * 1024;
-// TLS 1.2 and 1.3 only, the server's order of ciphers first.
-constexpr char kPriority[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:%SERVER_PRECEDENCE";
+// TLS 1.2 and 1.3 only. The client's order of groups is kept: preferring the server's would
+// send a client whose key share is for another group (X25519 rather than P-256) a
+// HelloRetryRequest, a round trip more, and with it a 40 ms delayed ACK for a client that sends
+// its second hello in two writes.
+constexpr char kPriority[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 constexpr size_t kChunk = 16 * 1024;
 
 bool again(ssize_t result) {
