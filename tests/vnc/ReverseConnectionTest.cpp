@@ -211,33 +211,48 @@ TEST_F(ReverseConnectionTest, NoDaemonNoDialling) {
 }
 
 // TigerVNC's listening viewer, on an X display of the test's own, shows the test card in the
-// window that the dialled connection opens.
-TEST_F(ReverseConnectionTest, TigerVncListeningViewerShowsTheTestCard) {
+// window that the dialled connection opens; killed and started again, it is dialled again.
+TEST_F(ReverseConnectionTest, TigerVncListeningViewerShowsTheTestCardAndIsDialledAgain) {
     XDisplay display(mDir);
     ASSERT_FALSE(display.name().empty()) << display.log();
-    Child::Options options;
-    options.stdoutPath = mDir.file("tigervnc.out");
-    options.stderrPath = mDir.file("tigervnc.err");
-    Child viewer(
-            {"/usr/bin/env", "HOME=" + mDir.path(), "/usr/bin/xtigervncviewer", "-display",
-             display.name(), "-Shared", "-ViewOnly", "-AutoSelect=0", "-PreferredEncoding=ZRLE",
-             "-FullColor", "-geometry", "+0+0", "-listen", std::to_string(mViewerPort)},
-            options);
+    int runs = 0;
+    auto tigerVnc = [&] {
+        Child::Options options;
+        options.stdoutPath = mDir.file("tigervnc-" + std::to_string(++runs) + ".out");
+        options.stderrPath = mDir.file("tigervnc-" + std::to_string(runs) + ".err");
+        return Child(
+                {"/usr/bin/env", "HOME=" + mDir.path(), "/usr/bin/xtigervncviewer", "-display",
+                 display.name(), "-Shared", "-ViewOnly", "-AutoSelect=0", "-PreferredEncoding=ZRLE",
+                 "-FullColor", "-geometry", "+0+0", "-listen", std::to_string(mViewerPort)},
+                options);
+    };
+    auto expectShown = [&](Child& viewer, const std::string& what) {
+        Image window;
+        std::string error = "no window";
+        const bool shown = waitUntil(
+                [&] {
+                    if (!display.grab(" - TigerVNC", &window, &error)) return !viewer.running();
+                    return window.width() == 1080 && window.height() == 1920 &&
+                           testCardMismatches(window, 0).empty();
+                },
+                60s);
+        ASSERT_TRUE(shown && viewer.running())
+                << what << ": " << error << viewer.err() << mBridge->log();
+        expectTestCard(window, 0, what);
+    };
+
+    Child first = tigerVnc();
     startBridge();
-    Image window;
-    std::string error = "no window";
-    const bool shown = waitUntil(
-            [&] {
-                if (!display.grab(" - TigerVNC", &window, &error)) return !viewer.running();
-                return window.width() == 1080 && window.height() == 1920 &&
-                       testCardMismatches(window, 0).empty();
-            },
-            45s);
-    ASSERT_TRUE(shown && viewer.running()) << error << viewer.err() << mBridge->log();
-    expectTestCard(window, 0, "TigerVNC's listening viewer");
+    expectShown(first, "TigerVNC's listening viewer");
+    first.signal(SIGKILL);
+    first.wait(10s);
+    ASSERT_TRUE(bridgeSaid("the listening viewer at 127.0.0.1 port")) << mBridge->log();
+
+    Child second = tigerVnc();
+    expectShown(second, "TigerVNC's listening viewer, started again");
     EXPECT_EQ(mBridge->stop(10s), 0) << mBridge->log();
-    viewer.signal(SIGTERM);
-    viewer.wait(10s);
+    second.signal(SIGTERM);
+    second.wait(10s);
 }
 
 }  // namespace
