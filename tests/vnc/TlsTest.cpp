@@ -195,8 +195,12 @@ TEST_F(TlsTest, PageOverHttpsShowsTheTestCardThroughWss) {
     expectTestCard(canvas, 24, "the page over HTTPS");
 }
 
+// A suite of its own, as the WebRTC suites are, since ThreadSanitizer's preset leaves out
+// those whose libraries it cannot see into.
+class WebrtcOverTlsTest : public TlsTest {};
+
 // WebRTC's signaling WebSocket works over WSS: the page over HTTPS plays the stream.
-TEST_F(TlsTest, WebrtcSignalingWorksOverWss) {
+TEST_F(WebrtcOverTlsTest, SignalingWorksOverWss) {
     auto bridge = tlsBridge({"--webrtc"});
     ASSERT_NE(bridge, nullptr);
     const std::string prefix = mDir.file("webrtc");
