@@ -100,10 +100,10 @@ void ReverseConnector::stop() {
 }
 
 void ReverseConnector::gone() {
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mViewerGone = true;
-    }
+    // Under the lock: the caller is a viewer's thread of the library, which nothing joins, and
+    // the object may go as soon as the lock is free.
+    std::lock_guard<std::mutex> guard(mLock);
+    mViewerGone = true;
     mWake.notify_all();
 }
 
