@@ -12,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include <android-base/unique_fd.h>
+
 #include "VncProcesses.h"
 #include "XDisplay.h"
 #include "imaging/Png.h"
@@ -23,14 +25,13 @@ using Clock = std::chrono::steady_clock;
 
 // A loopback port that nothing listens on now; a viewer listens on it later.
 int unusedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const android::base::unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     bind(fd, reinterpret_cast<sockaddr*>(&address), length);
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
     return ntohs(address.sin_port);
 }
 
@@ -124,7 +125,7 @@ TEST_F(ReverseConnectionTest, ListeningViewerAnswersTheChallenge) {
 // A listener that takes each connection and closes it at once is dialled with growing waits:
 // over 6 s, no more than the waits allow (0.25 s + 0.5 s + 1 s + 2 s at the least), and again.
 TEST_F(ReverseConnectionTest, ListenerThatDropsTheConnectionIsNotDialledInALoop) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    android::base::unique_fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(mViewerPort));
@@ -140,12 +141,10 @@ TEST_F(ReverseConnectionTest, ListenerThatDropsTheConnectionIsNotDialledInALoop)
     while (Clock::now() < end) {
         pollfd p{listener, POLLIN, 0};
         if (poll(&p, 1, 100) != 1) continue;
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        ++dials;
-        close(fd);
+        const android::base::unique_fd fd(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        if (fd.ok()) ++dials;
     }
-    close(listener);
+    listener.reset();
     EXPECT_GE(dials, 2);
     EXPECT_LE(dials, 6);
     EXPECT_EQ(mBridge->stop(), 0) << mBridge->log();

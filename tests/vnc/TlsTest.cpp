@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include <android-base/unique_fd.h>
+
 #include "VncProcesses.h"
 #include "imaging/Png.h"
 
@@ -23,8 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A TCP connection to the bridge from a loopback address of the test's choice.
-int connectFrom(const char* source, int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+android::base::unique_fd connectFrom(const char* source, int port) {
+    android::base::unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in local{};
     local.sin_family = AF_INET;
     inet_pton(AF_INET, source, &local.sin_addr);
@@ -34,8 +36,7 @@ int connectFrom(const char* source, int port) {
     remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        close(fd);
-        return -1;
+        fd.reset();
     }
     return fd;
 }
@@ -56,8 +57,8 @@ double secondsUntilClosed(int fd, std::chrono::milliseconds limit) {
 
 // What the bridge answers to one plain request.
 std::string plainAnswer(int port, const std::string& request) {
-    const int fd = connectFrom("127.0.0.1", port);
-    if (fd < 0) return "";
+    const android::base::unique_fd fd = connectFrom("127.0.0.1", port);
+    if (!fd.ok()) return "";
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer;
     char buffer[4096];
@@ -67,7 +68,6 @@ std::string plainAnswer(int port, const std::string& request) {
         if (got <= 0) break;
         answer.append(buffer, size_t(got));
     }
-    close(fd);
     return answer;
 }
 
@@ -281,38 +281,34 @@ TEST_F(TlsTest, StalledAndGarbageHandshakesAreDroppedInBoundedTime) {
              std::string("\x16\x03\x01\x00\x08\x63\x00\x00\x04", 9) + "abcd"},
     };
     for (const Garbage& g : garbage) {
-        const int fd = connectFrom("127.0.0.1", bridge->port());
-        ASSERT_GE(fd, 0);
+        const android::base::unique_fd fd = connectFrom("127.0.0.1", bridge->port());
+        ASSERT_TRUE(fd.ok());
         send(fd, g.bytes.data(), g.bytes.size(), MSG_NOSIGNAL);
         const double seconds = secondsUntilClosed(fd, 10s);
-        close(fd);
         EXPECT_GE(seconds, 0) << g.what;
         EXPECT_LT(seconds, 3) << g.what;
     }
 
-    std::vector<int> stalled;
+    std::vector<android::base::unique_fd> stalled;
     for (int i = 0; i < 32; ++i) {
-        const int fd = connectFrom("127.0.0.9", bridge->port());
-        ASSERT_GE(fd, 0);
+        android::base::unique_fd fd = connectFrom("127.0.0.9", bridge->port());
+        ASSERT_TRUE(fd.ok());
         send(fd, kPartialHello.data(), kPartialHello.size(), MSG_NOSIGNAL);
-        stalled.push_back(fd);
+        stalled.push_back(std::move(fd));
     }
     // Each is in its handshake before the next is looked at.
     std::this_thread::sleep_for(1s);
-    const int extra = connectFrom("127.0.0.9", bridge->port());
-    ASSERT_GE(extra, 0);
+    const android::base::unique_fd extra = connectFrom("127.0.0.9", bridge->port());
+    ASSERT_TRUE(extra.ok());
     send(extra, kPartialHello.data(), kPartialHello.size(), MSG_NOSIGNAL);
     const double extraSeconds = secondsUntilClosed(extra, 3s);
-    close(extra);
     EXPECT_GE(extraSeconds, 0) << "the 33rd stalled handshake from one address was let in";
     const PageView view = load("https://127.0.0.1:" + std::to_string(bridge->port()) + "/?mode=vnc",
                                mDir.file("crowded.png"));
     EXPECT_EQ(view.exitCode, 0) << view.json << view.err << bridge->log();
 
-    for (int fd : stalled) {
-        const double seconds = secondsUntilClosed(fd, 15s);
-        EXPECT_GE(seconds, 0) << "a stalled handshake was kept";
-        close(fd);
+    for (const android::base::unique_fd& fd : stalled) {
+        EXPECT_GE(secondsUntilClosed(fd, 15s), 0) << "a stalled handshake was kept";
     }
     EXPECT_EQ(bridge->stop(), 0) << bridge->log();
 }

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include <android-base/unique_fd.h>
+
 #include "imaging/Png.h"
 #include "imaging/TimeStamp.h"
 
@@ -165,9 +167,10 @@ bool parse(int argc, char** argv) {
     return gSettings.port > 0 || (gSettings.listen && gSettings.port == 0);
 }
 
-// The one connection of a server that dials in, or -1 with the reason on stderr.
+// The one connection of a server that dials in, or -1 with the reason on stderr; the library
+// takes it over.
 int acceptOne() {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const android::base::unique_fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(gSettings.port));
@@ -177,7 +180,6 @@ int acceptOne() {
         bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener, 1) != 0) {
         std::perror("rds_vnc_viewer: cannot listen");
-        close(listener);
         return -1;
     }
     socklen_t length = sizeof address;
@@ -189,7 +191,6 @@ int acceptOne() {
                            ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)
                            : -1;
     if (fd < 0) std::fprintf(stderr, "rds_vnc_viewer: no server dialled in\n");
-    close(listener);
     return fd;
 }
 
