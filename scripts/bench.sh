@@ -2,7 +2,8 @@
 # Usage: scripts/bench.sh [--cpus=A,B] [--daemon=PATH] [--client=PATH] [Google Benchmark flags]
 #
 # Builds the benchmarks with the default preset and runs them all, one after the other (the
-# bridge's, bench/vnc_bench.sh and bench/webrtc_bench.sh, and the recorders',
+# bridge's TLS, bench/tls_bench.sh, the VNC bridge's, bench/vnc_bench.sh and
+# bench/webrtc_bench.sh, and the recorders',
 # bench/record_bench.sh, last: they pick CPUs of their own). Each pins its processes (to two
 # CPUs: the first two this shell may use, or --cpus=A,B), alternates its baseline and its
 # subject in blocks of one run, and closes with the medians, their ratio and its target, judged
@@ -92,6 +93,9 @@ run "reading a mapped 1080x1920 frame vs a memcpy of it" \
 run "eight clients at once vs one" \
     "eight together make at least as many calls per second as one (ratio >= 1)" \
     "$build/bench/clients_bench" ${programs[@]+"${programs[@]}"} ${common[@]+"${common[@]}"}
+run "the bridge's TLS: a request over a full and a resumed handshake, vs in the clear" \
+    "a full handshake and its request within 10 ms on loopback" \
+    bench/tls_bench.sh
 run "the VNC bridge: viewers' frames per second and its CPU, vs a plain watching client" \
     "reported, no target: viewer fps against the session's, bridge CPU against rdsctl watch's" \
     bench/vnc_bench.sh
