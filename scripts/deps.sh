@@ -19,7 +19,7 @@ packages=(
     openjdk-17-jdk-headless
     libgtest-dev libgmock-dev libbenchmark-dev
     libpng-dev
-    pkgconf libvncserver-dev libjpeg-dev libgnutls28-dev openssl
+    pkgconf libvncserver-dev libjpeg-dev libgnutls28-dev
     vncsnapshot chromium nodejs
     systemd logrotate
     gvncviewer tigervnc-viewer xvfb x11-apps x11-utils
