@@ -163,6 +163,13 @@ std::string OptionParser::helpText() const {
     return text + helpLine(kHelp) + helpLine(kVersion);
 }
 
+std::function<bool(const std::string& value, std::string* detail)> textOption(std::string* field) {
+    return [field](const std::string& v, std::string*) {
+        *field = v;
+        return !v.empty();
+    };
+}
+
 std::string versionLine(const std::string& program) {
     return program + " " + RDS_TOOLS_VERSION + "\n";
 }

@@ -59,6 +59,10 @@ class OptionParser {
     std::vector<OptionSpec> mOptions;
 };
 
+// The apply of an option whose value is a name or a path, taken as given into *field; an empty
+// one is refused.
+std::function<bool(const std::string& value, std::string* detail)> textOption(std::string* field);
+
 // The version every tool prints for --version: "PROGRAM VERSION".
 std::string versionLine(const std::string& program);
 

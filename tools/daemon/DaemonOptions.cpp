@@ -127,20 +127,14 @@ bool parsePolicy(const std::string& text, std::vector<Grant>* grants, std::strin
 namespace {
 
 OptionParser parser(DaemonOptions* o) {
-    auto text = [](std::string* field) {
-        return [field](const std::string& v, std::string*) {
-            *field = v;
-            return !v.empty();
-        };
-    };
     return OptionParser({
             {"socket", 0, "PATH",
              "where to listen (default: $REMOTEDESKTOP_SOCKET, $XDG_RUNTIME_DIR/remotedesktop.sock "
              "or /tmp/remotedesktop-UID.sock)",
-             text(&o->socketPath)},
+             textOption(&o->socketPath)},
             {"audit", 0, "FILE",
              "append the Java framework's records to FILE, one JSON object a line",
-             text(&o->auditPath)},
+             textOption(&o->auditPath)},
             {"grant", 0, "UID[:PERMS]",
              "grant uid permissions: mdm, vesk or all (default all); repeatable",
              [o](const std::string& v, std::string* why) {
@@ -175,7 +169,7 @@ OptionParser parser(DaemonOptions* o) {
                  return parsePanelFormat(v, &o->panel.format, why);
              }},
             {"image", 0, "FILE.png", "show this picture instead of the test card",
-             text(&o->imagePath)},
+             textOption(&o->imagePath)},
             {"scene", 0, "NAME",
              "card (the test card, default) or gradient (ramps that change every pixel on every "
              "frame, to measure full-frame change)",
@@ -217,11 +211,11 @@ OptionParser parser(DaemonOptions* o) {
              }},
             {"classpath", 0, "PATH",
              "the Java framework's class path (default: the jars installed with the daemon)",
-             text(&o->classPath)},
+             textOption(&o->classPath)},
             {"log", 0, "FILE",
              "append the daemon's log to FILE (default: stderr); the Java VM's crash log goes "
              "beside it",
-             text(&o->logPath)},
+             textOption(&o->logPath)},
             {"log-level", 0, "LEVEL",
              "the lowest priority logged: verbose, debug, info (default), warn, error, fatal or "
              "silent",

@@ -1,7 +1,7 @@
 #include "vnc/VncOptions.h"
 
-#include "common/BoundedFile.h"
 #include "common/LogcatLogger.h"
+#include "common/PasswordFile.h"
 #include "common/ToolSupport.h"
 #include "vnc/TcpListener.h"
 #include "vnc/broker/BrokerCommandLine.h"
@@ -12,16 +12,7 @@ namespace rds {
 
 namespace {
 
-// A password and a comment or two: what a password file needs, with room to spare.
-constexpr size_t kMaxPasswordFile = 4096;
-
 OptionParser parser(BridgeOptions* o, LogFilter* filter) {
-    auto text = [](std::string* field) {
-        return [field](const std::string& v, std::string*) {
-            *field = v;
-            return !v.empty();
-        };
-    };
     auto number = [](int64_t min, int64_t max, auto apply) {
         return [=](const std::string& v, std::string*) {
             int64_t value;
@@ -34,18 +25,18 @@ OptionParser parser(BridgeOptions* o, LogFilter* filter) {
             {"socket", 0, "PATH",
              "the daemon's socket (default: $REMOTEDESKTOP_SOCKET, "
              "$XDG_RUNTIME_DIR/remotedesktop.sock or /tmp/remotedesktop-UID.sock)",
-             text(&o->socketPath)},
+             textOption(&o->socketPath)},
             {"listen", 0, "ADDR",
              "the numeric address to serve viewers on (default 127.0.0.1); one that is not "
              "loopback needs --password-file",
-             text(&o->listenAddress)},
+             textOption(&o->listenAddress)},
             {"port", 'p', "N",
              "the TCP port for VNC viewers and browsers alike (default 5900; 0 picks a free one)",
              number(0, 65535, [o](int64_t v) { o->port = int(v); })},
             {"password-file", 0, "FILE",
              "ask every viewer for the password in the file's first line (VNC authentication, "
              "which uses its first 8 characters)",
-             text(&o->passwordFile)},
+             textOption(&o->passwordFile)},
             {"web", 0, "DIR",
              "the folder of the browser page, with page/ and node_modules/ as the source "
              "tree's web/ (default: ../share/remotedesktopservice/web from the program's "
@@ -92,8 +83,8 @@ OptionParser parser(BridgeOptions* o, LogFilter* filter) {
              "serve the page and its WebSockets over TLS only (HTTPS, WSS; plain requests "
              "are redirected) with the certificate chain in FILE (PEM); VNC viewers keep "
              "speaking RFB on the same port",
-             text(&o->tlsCert)},
-            {"tls-key", 0, "FILE", "the private key of --tls-cert (PEM)", text(&o->tlsKey)},
+             textOption(&o->tlsCert)},
+            {"tls-key", 0, "FILE", "the private key of --tls-cert (PEM)", textOption(&o->tlsKey)},
             logFilterOption(filter),
             {"verbose", 'v', nullptr, "also log LibVNCServer's progress messages",
              [o](const std::string&, std::string*) {
@@ -150,15 +141,9 @@ std::string vncUsage() {
 
 bool readPasswordFile(const std::string& path, std::vector<std::string>* passwords,
                       std::string* error) {
-    std::string text;
-    if (!readBoundedFile(path, kMaxPasswordFile, "the password file", &text, error)) return false;
-    std::string line = text.substr(0, text.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) {
-        *error = "the first line of " + path + " is empty; it must hold the password";
-        return false;
-    }
-    *passwords = {line};
+    std::string password;
+    if (!readPasswordLine(path, "the password file", &password, error)) return false;
+    *passwords = {password};
     return true;
 }
 

@@ -1,25 +1,11 @@
 #include "vnc/broker/BrokerCommandLine.h"
 
-#include "common/BoundedFile.h"
+#include "common/PasswordFile.h"
 #include "common/ToolSupport.h"
 #include "vnc/TcpListener.h"
 #include "vnc/broker/BrokerTopics.h"
 
 namespace rds {
-
-namespace {
-
-// A password and a comment or two, as for the bridge's other password files.
-constexpr size_t kMaxPasswordFile = 4096;
-
-auto text(std::string* field) {
-    return [field](const std::string& v, std::string*) {
-        *field = v;
-        return !v.empty();
-    };
-}
-
-}  // namespace
 
 std::vector<OptionSpec> brokerOptionSpecs(BrokerOptions* o) {
     return {
@@ -27,7 +13,7 @@ std::vector<OptionSpec> brokerOptionSpecs(BrokerOptions* o) {
              "dial out to this MQTT broker, mqtts://HOST[:PORT] (default port 8883; mqtt:// "
              "only to a loopback broker), and serve WebRTC sessions that operators open "
              "through it; needs --webrtc, --device-id and --broker-password-file",
-             text(&o->url)},
+             textOption(&o->url)},
             {"device-id", 0, "ID",
              "the device's id at the broker: its user name there and its topics' root; 1 to 64 "
              "of letters, digits, '.', '_' and '-'",
@@ -39,11 +25,11 @@ std::vector<OptionSpec> brokerOptionSpecs(BrokerOptions* o) {
              }},
             {"broker-password-file", 0, "FILE",
              "the file whose first line is the device's password at the broker",
-             text(&o->passwordFile)},
+             textOption(&o->passwordFile)},
             {"broker-ca", 0, "FILE",
              "the CA certificate (PEM) that the broker's certificate is checked against "
              "(default: the system's)",
-             text(&o->caFile)},
+             textOption(&o->caFile)},
             {"broker-keepalive", 0, "S",
              "seconds between the device's keep-alives to the broker (default 30); the broker "
              "says the device is offline within 1.5 times that once it stops hearing from it",
@@ -126,19 +112,7 @@ bool completeBrokerOptions(BrokerOptions* o, bool webrtcEnabled, std::string* er
         *error = "--broker-ca is for mqtts://";
         return false;
     }
-    std::string text;
-    if (!readBoundedFile(o->passwordFile, kMaxPasswordFile, "the broker password file", &text,
-                         error)) {
-        return false;
-    }
-    std::string line = text.substr(0, text.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) {
-        *error = "the first line of " + o->passwordFile + " is empty; it must hold the password";
-        return false;
-    }
-    o->password = line;
-    return true;
+    return readPasswordLine(o->passwordFile, "the broker password file", &o->password, error);
 }
 
 }  // namespace rds

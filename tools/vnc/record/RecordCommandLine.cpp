@@ -30,10 +30,7 @@ std::vector<OptionSpec> recordOptionSpecs(RecordOptions* o) {
              "record every viewer's stay (VNC, noVNC or WebRTC) to a Matroska file in DIR, "
              "named by its start, the viewer's address and how it authenticated, with a JSON "
              "line a recording in DIR/index.jsonl (off by default)",
-             [o](const std::string& v, std::string*) {
-                 o->dir = v;
-                 return !v.empty();
-             }},
+             textOption(&o->dir)},
             {"record-max-bytes", 0, "N",
              "keep the recordings that the index names under N bytes (K, M or G after it; at "
              "least 1M; default 1G), removing the oldest first",

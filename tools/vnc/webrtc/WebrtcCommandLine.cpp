@@ -1,6 +1,6 @@
 #include "vnc/webrtc/WebrtcCommandLine.h"
 
-#include "common/BoundedFile.h"
+#include "common/PasswordFile.h"
 #include "common/ToolSupport.h"
 
 namespace rds {
@@ -98,21 +98,8 @@ bool completeWebrtcOptions(WebrtcOptions* o, std::string* error) {
                  "turn:HOST:PORT?transport=tcp";
         return false;
     }
-    // A password and a comment or two, as for the bridge's own password file.
-    constexpr size_t kMaxPasswordFile = 4096;
-    std::string text;
-    if (!readBoundedFile(o->turnPassword, kMaxPasswordFile, "the TURN password file", &text,
-                         error)) {
-        return false;
-    }
-    std::string line = text.substr(0, text.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) {
-        *error = "the first line of " + o->turnPassword + " is empty; it must hold the password";
-        return false;
-    }
-    o->turnPassword = line;
-    return true;
+    const std::string file = o->turnPassword;
+    return readPasswordLine(file, "the TURN password file", &o->turnPassword, error);
 }
 
 }  // namespace rds
