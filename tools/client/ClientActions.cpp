@@ -219,17 +219,10 @@ int runWatch(const ClientOptions& options, StopSignals& signals) {
         // A second without frames: the screen may be still, or the session may have been
         // stopped. A capture request, which only a running session's owner has granted, tells.
         if (quiet) {
-            bool accepted = false;
-            const status_t err =
-                    c.service->captureScreen(Region(Rect(info.width, info.height)), &accepted);
-            if (err == DEAD_OBJECT) {
-                daemonGone = true;
-                break;
-            }
-            if (err != OK || !accepted) {
-                sessionEnded = true;
-                break;
-            }
+            const SessionState state = probeSession(*c.service, info);
+            daemonGone = state == SessionState::kDaemonGone;
+            sessionEnded = state == SessionState::kEnded;
+            if (state != SessionState::kRunning) break;
         }
     }
     if (terminal) std::printf("\n");

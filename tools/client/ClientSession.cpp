@@ -94,6 +94,14 @@ std::string describeChannel(const SessionInfo& info) {
     return text + ")";
 }
 
+SessionState probeSession(ServiceClient& service, const SessionInfo& info) {
+    bool accepted = false;
+    const status_t err = service.captureScreen(Region(Rect(info.width, info.height)), &accepted);
+    if (err == DEAD_OBJECT) return SessionState::kDaemonGone;
+    if (err != OK || !accepted) return SessionState::kEnded;
+    return SessionState::kRunning;
+}
+
 int connectTo(const ClientOptions& options, Connection* c) {
     std::string error;
     c->service = ServiceClient::connect(options.socketPath, &error);

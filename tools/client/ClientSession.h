@@ -176,6 +176,11 @@ struct Connection {
     std::unique_ptr<Session> session;
 };
 
+// What a capture request tells of a session that sent no frame for a while: only a running
+// session's owner is granted one, so a refusal means the session was stopped.
+enum class SessionState { kRunning, kEnded, kDaemonGone };
+SessionState probeSession(ServiceClient& service, const SessionInfo& info);
+
 // Connects to the daemon at the options' socket.
 int connectTo(const ClientOptions& options, Connection* c);
 

@@ -123,17 +123,10 @@ int runRecord(const ClientOptions& options, StopSignals& signals) {
         // stopped. A capture request, which only a running session's owner has granted, tells.
         const uint64_t updates = c.listener->updates();
         if (updates == lastUpdates) {
-            bool accepted = false;
-            const status_t err =
-                    c.service->captureScreen(Region(Rect(info.width, info.height)), &accepted);
-            if (err == DEAD_OBJECT) {
-                daemonGone = true;
-                break;
-            }
-            if (err != OK || !accepted) {
-                sessionEnded = true;
-                break;
-            }
+            const SessionState state = probeSession(*c.service, info);
+            daemonGone = state == SessionState::kDaemonGone;
+            sessionEnded = state == SessionState::kEnded;
+            if (state != SessionState::kRunning) break;
         }
         lastUpdates = updates;
     }
