@@ -1,15 +1,13 @@
 // rdsctl: the command-line client of the remote-desktop daemon.
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "client/ClientCli.h"
-#include "common/LogcatLogger.h"
+#include "client/CommandStart.h"
 #include "common/OptionParser.h"
-#include "common/StopSignals.h"
 
 int main(int argc, char** argv) {
     using namespace rds;
@@ -32,16 +30,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
 
-    logToThreadtime(stderr, options.logPriority, options.logFilter);
-    // A file size limit ends a recording with a write error, not the process.
-    signal(SIGXFSZ, SIG_IGN);
-
-    // Before any thread starts, so that Ctrl-C reaches the command, which stops its session
-    // before it exits.
-    std::unique_ptr<StopSignals> signals = StopSignals::install({}, &error);
-    if (signals == nullptr) {
-        std::fprintf(stderr, "rdsctl: %s\n", error.c_str());
-        return kExitFailure;
-    }
+    std::unique_ptr<StopSignals> signals = startCommand(options);
+    if (signals == nullptr) return kExitFailure;
     return findCommand(options.command)->run(options, *signals);
 }

@@ -1,17 +1,15 @@
 // rdsctl-record: rdsctl record, which rdsctl runs in its place with the same command line, so that
 // only a recording loads GStreamer and its encoders. Its messages are rdsctl's.
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "client/ClientCli.h"
+#include "client/CommandStart.h"
 #include "client/RecordAction.h"
-#include "common/LogcatLogger.h"
 #include "common/OptionParser.h"
-#include "common/StopSignals.h"
 
 int main(int argc, char** argv) {
     using namespace rds;
@@ -27,16 +25,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    logToThreadtime(stderr, options.logPriority, options.logFilter);
-    // A file size limit ends a recording with a write error, not the process.
-    signal(SIGXFSZ, SIG_IGN);
-
-    // Before any thread starts, so that Ctrl-C reaches the recording, which ends its file and
-    // stops its session before it exits.
-    std::unique_ptr<StopSignals> signals = StopSignals::install({}, &error);
-    if (signals == nullptr) {
-        std::fprintf(stderr, "rdsctl: %s\n", error.c_str());
-        return kExitFailure;
-    }
+    std::unique_ptr<StopSignals> signals = startCommand(options);
+    if (signals == nullptr) return kExitFailure;
     return runRecord(options, *signals);
 }
