@@ -1,7 +1,9 @@
 # Run at build time (cmake -P) with SOURCE, the source tree's web/, and DEST, the build tree's
 # copy: the page and the fleet page, of noVNC the modules they load (its core and the zlib port
-# that the core imports) and of MQTT.js its browser bundle, with their licences. A copy rather than links: the bridge serves no file through
-# a link that leads out of its folder. file(COPY) leaves files that are up to date alone.
+# that the core imports) and of MQTT.js its browser bundle, with their licences. The fleet page
+# loads the page's peer.js, which lies beside it here as in an installed copy. A copy rather
+# than links: the bridge serves no file through a link that leads out of its folder.
+# file(COPY) leaves files that are up to date alone.
 file(COPY ${SOURCE}/page ${SOURCE}/fleet DESTINATION ${DEST})
 set(mqtt ${SOURCE}/node_modules/mqtt)
 if(EXISTS ${mqtt}/dist/mqtt.esm.js)

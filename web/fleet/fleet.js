@@ -11,6 +11,7 @@
 // the device when the page goes without a word.
 import mqtt from "../node_modules/mqtt/dist/mqtt.esm.js";
 import RFB from "../node_modules/@novnc/novnc/core/rfb.js";
+import {addCandidate, answerOffer, challengeResponse, offerPeer} from "../page/peer.js";
 
 const kPingMs = 10000;
 const kConnectMs = 30000;
@@ -210,36 +211,15 @@ async function handle(s, m, send) {
     case "hello":
         if (m.auth === "vnc") {
             const password = await askDevicePassword();
-            const challenge = Array.from(atob(m.challenge), (c) => c.charCodeAt(0));
-            const response = RFB.genDES(password, challenge);
-            send({type: "auth", response: btoa(String.fromCharCode(...response))});
+            send({type: "auth", response: challengeResponse(RFB, password, m.challenge)});
         }
         break;
-    case "offer": {
-        // The device's ICE servers: its TURN relay, with the credentials browsers need.
-        const pc = new RTCPeerConnection({iceServers: m.iceServers || []});
-        s.pc = pc;
-        window.rdsPeer = pc;
-        pc.ontrack = (t) => {
-            video.srcObject = t.streams[0] || new MediaStream([t.track]);
-        };
-        pc.onicecandidate = (c) => {
-            if (c.candidate) {
-                send({type: "candidate", candidate: c.candidate.candidate,
-                      sdpMLineIndex: c.candidate.sdpMLineIndex});
-            }
-        };
-        pc.onconnectionstatechange = () => {
-            if (pc.connectionState === "failed") endStream("The WebRTC connection failed");
-        };
-        await pc.setRemoteDescription({type: "offer", sdp: m.sdp});
-        const answer = await pc.createAnswer();
-        await pc.setLocalDescription(answer);
-        send({type: "answer", sdp: answer.sdp});
+    case "offer":
+        s.pc = offerPeer(m, video, send, () => endStream("The WebRTC connection failed"));
+        await answerOffer(s.pc, m, send);
         break;
-    }
     case "candidate":
-        if (s.pc) await s.pc.addIceCandidate({candidate: m.candidate, sdpMLineIndex: m.sdpMLineIndex});
+        await addCandidate(s.pc, m);
         break;
     case "error":
         endStream(`The device ended the stream: ${m.message}`);

@@ -2,6 +2,8 @@
 // answered, its H.264 stream shown in a <video>. The bridge asks for the same password as its
 // VNC path, as a challenge the page answers with noVNC's DES, so the password never crosses
 // the network.
+import {addCandidate, answerOffer, challengeResponse, offerPeer} from "./peer.js";
+
 const kConnectMs = 10000;
 
 // Why a WebRTC view did not come up, or ended.
@@ -70,40 +72,19 @@ export class WebRtcView {
         case "hello":
             if (m.auth === "vnc") {
                 if (this.password === null) throw new WebRtcEnd("a password is needed", "password");
-                const challenge = Array.from(atob(m.challenge), (c) => c.charCodeAt(0));
                 // noVNC only when a password is asked for: its modules are most of the page.
                 const {default: RFB} = await import("./novnc/core/rfb.js");
-                const response = RFB.genDES(this.password, challenge);
-                send({type: "auth", response: btoa(String.fromCharCode(...response))});
+                send({type: "auth", response: challengeResponse(RFB, this.password, m.challenge)});
             }
             break;
-        case "offer": {
-            const pc = new RTCPeerConnection({iceServers: m.iceServers || []});
-            this.pc = pc;
-            // For the tests and the benchmark, which read its statistics.
-            window.rdsPeer = pc;
-            pc.ontrack = (t) => {
-                this.video.srcObject = t.streams[0] || new MediaStream([t.track]);
-            };
-            pc.onicecandidate = (c) => {
-                if (c.candidate) {
-                    send({type: "candidate", candidate: c.candidate.candidate,
-                          sdpMLineIndex: c.candidate.sdpMLineIndex});
-                }
-            };
-            pc.onconnectionstatechange = () => {
-                if (pc.connectionState === "failed") {
-                    this.fail(new WebRtcEnd("the WebRTC connection failed", "failed"));
-                }
-            };
-            await pc.setRemoteDescription({type: "offer", sdp: m.sdp});
-            const answer = await pc.createAnswer();
-            await pc.setLocalDescription(answer);
-            send({type: "answer", sdp: answer.sdp});
+        case "offer":
+            this.pc = offerPeer(m, this.video, send, () => {
+                this.fail(new WebRtcEnd("the WebRTC connection failed", "failed"));
+            });
+            await answerOffer(this.pc, m, send);
             break;
-        }
         case "candidate":
-            if (this.pc) await this.pc.addIceCandidate({candidate: m.candidate, sdpMLineIndex: m.sdpMLineIndex});
+            await addCandidate(this.pc, m);
             break;
         case "error":
             setError(m.message);
