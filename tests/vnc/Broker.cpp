@@ -13,13 +13,11 @@
 #include <regex>
 #include <thread>
 
+#include "Namespaces.h"
+
 namespace rds::e2e {
 
 namespace {
-
-bool sh(const std::string& command) {
-    return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
-}
 
 int freePort() {
     const android::base::unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

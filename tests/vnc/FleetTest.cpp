@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "Broker.h"
+#include "Namespaces.h"
 #include "VncProcesses.h"
 #include "imaging/Png.h"
 
@@ -37,10 +38,6 @@ constexpr const char* kIp = "/usr/sbin/ip";
 constexpr const char* kCloud = "10.72.0.1";
 constexpr const char* kOperator = "10.72.8.2";
 constexpr int kKeepAlive = 10;
-
-bool sh(const std::string& command) {
-    return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
-}
 
 class Topology {
   public:
@@ -101,13 +98,7 @@ class Topology {
                         outside + "\" accept'",
         };
         steps.insert(steps.end(), rest.begin(), rest.end());
-        for (const std::string& step : steps) {
-            if (!sh(step)) {
-                ADD_FAILURE() << "could not set up the namespaces: " << step;
-                return false;
-            }
-        }
-        return true;
+        return runSteps(steps);
     }
 
     // The NAT's end of device n's link (0: dev1, 1: dev2).
@@ -120,13 +111,6 @@ class Topology {
   private:
     const std::string mSuffix;
 };
-
-Child::Options outputs(const RuntimeDir& dir, const std::string& name) {
-    Child::Options o;
-    o.stdoutPath = dir.file(name + ".out");
-    o.stderrPath = dir.file(name + ".err");
-    return o;
-}
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -171,39 +155,8 @@ TEST_F(FleetTest, AnOperatorFindsADeviceBehindNatAndWatchesItThroughTheBrokerAnd
     setup.wrapper = net.in("cloud");
     Broker broker(mDir, setup);
     ASSERT_TRUE(broker.start());
-    const std::string turnPassword = mDir.file("turn-password");
-    std::ofstream(turnPassword) << "relay-secret\n";
-    Child coturn(concat(net.in("cloud"), {"/usr/bin/turnserver",
-                                          "-n",
-                                          "--listening-ip",
-                                          kCloud,
-                                          "--relay-ip",
-                                          kCloud,
-                                          "--listening-port",
-                                          "3478",
-                                          "--lt-cred-mech",
-                                          "--user",
-                                          "rds:relay-secret",
-                                          "--realm",
-                                          "rds.test",
-                                          "--no-tls",
-                                          "--no-dtls",
-                                          "--no-cli",
-                                          "--simple-log",
-                                          "--log-file",
-                                          mDir.file("turn.log"),
-                                          "--userdb",
-                                          mDir.file("turndb"),
-                                          "--pidfile",
-                                          mDir.file("turn.pid")}),
-                 outputs(mDir, "coturn"));
-    ASSERT_TRUE(waitUntil(
-            [&] {
-                return readFile(mDir.file("turn.log")).find("initialization done") !=
-                       std::string::npos;
-            },
-            20s))
-            << coturn.err();
+    Coturn coturn(mDir, net.in("cloud"), kCloud);
+    ASSERT_TRUE(coturn.waitReady()) << coturn.log();
 
     auto bridge = [&](const std::string& id) {
         return Child(concat(net.in(id == "dev-1" ? "dev1" : "dev2"),
@@ -220,7 +173,7 @@ TEST_F(FleetTest, AnOperatorFindsADeviceBehindNatAndWatchesItThroughTheBrokerAnd
                              "--turn-user",
                              "rds",
                              "--turn-password-file",
-                             turnPassword,
+                             coturn.passwordFile(),
                              "--broker",
                              std::string("mqtts://") + kCloud + ":8883",
                              "--broker-ca",
@@ -348,8 +301,6 @@ TEST_F(FleetTest, AnOperatorFindsADeviceBehindNatAndWatchesItThroughTheBrokerAnd
     EXPECT_EQ(dev2.wait(30s), 0) << dev2.err();
     web.signal(SIGTERM);
     web.wait(10s);
-    coturn.signal(SIGTERM);
-    coturn.wait(10s);
     // Before the broker goes: a probe left without it retries, and its thread is cancelled
     // in a name lookup, whose result then leaks.
     watcher.reset();

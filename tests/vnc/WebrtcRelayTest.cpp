@@ -16,6 +16,7 @@
 #include <fstream>
 #include <regex>
 
+#include "Namespaces.h"
 #include "VncProcesses.h"
 
 namespace rds::e2e {
@@ -24,11 +25,6 @@ namespace {
 constexpr int kBridgePort = 5999;
 // Child runs a program by its path.
 constexpr const char* kIp = "/usr/sbin/ip";
-constexpr const char* kTurnServer = "/usr/bin/turnserver";
-
-bool sh(const std::string& command) {
-    return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
-}
 
 // The three namespaces and their links, removed again when the test ends.
 class Topology {
@@ -73,25 +69,12 @@ class Topology {
                         std::to_string(kBridgePort) + " accept; add rule inet rds gate tcp sport " +
                         std::to_string(kBridgePort) + " accept'",
         };
-        for (const std::string& step : steps) {
-            if (!sh(step)) {
-                ADD_FAILURE() << "could not set up the namespaces: " << step;
-                return false;
-            }
-        }
-        return true;
+        return runSteps(steps);
     }
 
   private:
     const std::string mSuffix;
 };
-
-Child::Options outputs(const RuntimeDir& dir, const std::string& name) {
-    Child::Options o;
-    o.stdoutPath = dir.file(name + ".out");
-    o.stderrPath = dir.file(name + ".err");
-    return o;
-}
 
 class WebrtcRelayTest : public ::testing::Test {
   protected:
@@ -106,44 +89,8 @@ TEST_F(WebrtcRelayTest, MediaComesThroughTheRelayOnly) {
     ASSERT_TRUE(daemon.waitReady()) << daemon.log();
     const std::string password = mDir.file("password");
     std::ofstream(password) << "s3cret\n";
-    const std::string turnPassword = mDir.file("turn-password");
-    std::ofstream(turnPassword) << "relay-secret\n";
-
-    Child coturn({kIp,
-                  "netns",
-                  "exec",
-                  net.relay(),
-                  kTurnServer,
-                  "-n",
-                  "--listening-ip",
-                  "10.71.0.1",
-                  "--relay-ip",
-                  "10.71.0.1",
-                  "--listening-port",
-                  "3478",
-                  "--lt-cred-mech",
-                  "--user",
-                  "rds:relay-secret",
-                  "--realm",
-                  "rds.test",
-                  "--no-tls",
-                  "--no-dtls",
-                  "--no-cli",
-                  "--simple-log",
-                  "--log-file",
-                  mDir.file("turn.log"),
-                  "--userdb",
-                  mDir.file("turndb"),
-                  "--pidfile",
-                  mDir.file("turn.pid")},
-                 outputs(mDir, "coturn"));
-    ASSERT_TRUE(waitUntil(
-            [&] {
-                return readFile(mDir.file("turn.log")).find("initialization done") !=
-                       std::string::npos;
-            },
-            20s))
-            << coturn.out() << coturn.err();
+    Coturn coturn(mDir, {kIp, "netns", "exec", net.relay()}, "10.71.0.1");
+    ASSERT_TRUE(coturn.waitReady()) << coturn.log();
 
     for (const bool relayed : {false, true}) {
         SCOPED_TRACE(relayed ? "with the relay" : "without the relay");
@@ -168,7 +115,7 @@ TEST_F(WebrtcRelayTest, MediaComesThroughTheRelayOnly) {
                                   "rds", "--turn-password-file"}) {
                 argv.push_back(a);
             }
-            argv.push_back(turnPassword);
+            argv.push_back(coturn.passwordFile());
         }
         const std::string name = relayed ? "relayed" : "direct";
         Child bridge(argv, outputs(mDir, "bridge-" + name));
@@ -184,8 +131,7 @@ TEST_F(WebrtcRelayTest, MediaComesThroughTheRelayOnly) {
         const int status = browser.wait(120s);
         const std::string json = browser.out();
         if (relayed) {
-            EXPECT_EQ(status, 0) << json << browser.err() << bridge.err()
-                                 << readFile(mDir.file("turn.log"));
+            EXPECT_EQ(status, 0) << json << browser.err() << bridge.err() << coturn.log();
             EXPECT_NE(json.find("\"path\":\"webrtc\""), std::string::npos) << json;
             EXPECT_TRUE(std::regex_search(json, std::regex("\"(local|remote)\":\"relay\"")))
                     << json;
@@ -198,8 +144,6 @@ TEST_F(WebrtcRelayTest, MediaComesThroughTheRelayOnly) {
         bridge.signal(SIGTERM);
         EXPECT_EQ(bridge.wait(30s), 0) << bridge.err();
     }
-    coturn.signal(SIGTERM);
-    coturn.wait(10s);
 }
 
 }  // namespace
