@@ -3,51 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 #include "VncProcesses.h"
-#include "imaging/Png.h"
 
 namespace rds::e2e {
 namespace {
 
-struct PageView {
-    int exitCode = -1;
-    std::string json;  // what the page showed, as the script saw it
-    std::string err;
-
-    std::string field(const std::string& name) const {
-        const std::regex pattern("\"" + name + "\":\"((?:[^\"\\\\]|\\\\.)*)\"");
-        std::smatch match;
-        return std::regex_search(json, match, pattern) ? match[1].str() : std::string();
-    }
-    double number(const std::string& name) const {
-        const std::regex pattern("\"" + name + "\":(-?[0-9.]+)");
-        std::smatch match;
-        return std::regex_search(json, match, pattern) ? std::stod(match[1].str()) : -1;
-    }
-};
-
 class BrowserTest : public ::testing::Test {
   protected:
+    // noVNC's path; WebRTC's page has tests of its own.
     PageView load(int port, const std::string& wait, const std::string& png,
                   const std::string& password = "") {
-        static int sRuns = 0;
-        const std::string base = mDir.file("browser-" + std::to_string(++sRuns));
-        Child::Options options;
-        options.stdoutPath = base + ".out";
-        options.stderrPath = base + ".err";
-        std::vector<std::string> argv = {RDS_NODE_PATH, RDS_BROWSER_SCRIPT,
-                                         // noVNC's path; WebRTC's page has tests of its own.
-                                         "http://127.0.0.1:" + std::to_string(port) + "/?mode=vnc",
-                                         png, base + ".profile", wait, "60", "1"};
-        if (!password.empty()) argv.push_back(password);
-        Child browser(argv, options);
-        PageView view;
-        view.exitCode = browser.wait(120s);
-        view.json = browser.out();
-        view.err = browser.err();
-        return view;
+        return loadPage(mDir, "http://127.0.0.1:" + std::to_string(port) + "/?mode=vnc", png, wait,
+                        password);
     }
 
     RuntimeDir mDir;
@@ -66,22 +34,10 @@ TEST_F(BrowserTest, PageShowsTheTestCard) {
     EXPECT_EQ(view.field("geometry"), "1080 x 1920, RGBA_8888") << view.json;
     EXPECT_EQ(view.field("status"), "Connected") << view.json;
 
-    Image shot;
-    std::string error;
-    ASSERT_TRUE(readPng(png, &shot, &error)) << error;
-    const int x = int(view.number("x") + 0.5);
-    const int y = int(view.number("y") + 0.5);
-    const int width = int(view.number("width"));
-    const int height = int(view.number("height"));
-    ASSERT_GT(width, 100) << view.json;
-    ASSERT_LE(x + width, shot.width());
-    ASSERT_LE(y + height, shot.height());
+    Image canvas;
+    ASSERT_NO_FATAL_FAILURE(pageCanvas(view, png, &canvas));
     // The screen keeps its shape when scaled to the window.
-    EXPECT_NEAR(double(width) / height, 1080.0 / 1920.0, 0.01) << view.json;
-    Image canvas(width, height);
-    for (int row = 0; row < height; ++row) {
-        for (int col = 0; col < width; ++col) canvas.at(col, row) = shot.at(x + col, y + row);
-    }
+    EXPECT_NEAR(double(canvas.width()) / canvas.height(), 1080.0 / 1920.0, 0.01) << view.json;
     expectTestCard(canvas, 24, "the page");
 }
 

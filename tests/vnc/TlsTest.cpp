@@ -10,14 +10,12 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
 #include <android-base/unique_fd.h>
 
 #include "VncProcesses.h"
-#include "imaging/Png.h"
 
 namespace rds::e2e {
 namespace {
@@ -122,31 +120,8 @@ class TlsTest : public ::testing::Test {
         return bridge->waitReady() ? std::move(bridge) : nullptr;
     }
 
-    struct PageView {
-        int exitCode = -1;
-        std::string json;
-        std::string err;
-        double number(const std::string& name) const {
-            const std::regex pattern("\"" + name + "\":(-?[0-9.]+)");
-            std::smatch match;
-            return std::regex_search(json, match, pattern) ? std::stod(match[1].str()) : -1;
-        }
-    };
-
     PageView load(const std::string& url, const std::string& png) {
-        static int sRuns = 0;
-        const std::string base = mDir.file("browser-" + std::to_string(++sRuns));
-        Child::Options options;
-        options.stdoutPath = base + ".out";
-        options.stderrPath = base + ".err";
-        Child browser({"/usr/bin/env", "RDS_TRUST_SPKI=" + mSpki, RDS_NODE_PATH, RDS_BROWSER_SCRIPT,
-                       url, png, base + ".profile", "frame", "60", "1"},
-                      options);
-        PageView view;
-        view.exitCode = browser.wait(120s);
-        view.json = browser.out();
-        view.err = browser.err();
-        return view;
+        return loadPage(mDir, url, png, "frame", "", {"RDS_TRUST_SPKI=" + mSpki});
     }
 
     RuntimeDir mDir;
@@ -178,20 +153,8 @@ TEST_F(TlsTest, PageOverHttpsShowsTheTestCardThroughWss) {
     RecordProperty("http_first_frame_ms", std::to_string(http.number("ms")));
     RecordProperty("https_first_frame_ms", std::to_string(https.number("ms")));
 
-    Image shot;
-    std::string error;
-    ASSERT_TRUE(readPng(png, &shot, &error)) << error;
-    const int x = int(https.number("x") + 0.5);
-    const int y = int(https.number("y") + 0.5);
-    const int width = int(https.number("width"));
-    const int height = int(https.number("height"));
-    ASSERT_GT(width, 100) << https.json;
-    ASSERT_LE(x + width, shot.width());
-    ASSERT_LE(y + height, shot.height());
-    Image canvas(width, height);
-    for (int row = 0; row < height; ++row) {
-        for (int col = 0; col < width; ++col) canvas.at(col, row) = shot.at(x + col, y + row);
-    }
+    Image canvas;
+    ASSERT_NO_FATAL_FAILURE(pageCanvas(https, png, &canvas));
     expectTestCard(canvas, 24, "the page over HTTPS");
 }
 

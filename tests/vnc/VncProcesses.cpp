@@ -97,6 +97,56 @@ std::vector<std::string> testCardMismatches(const Image& picture, int tolerance)
     return wrong;
 }
 
+std::string PageView::field(const std::string& name) const {
+    const std::regex pattern("\"" + name + "\":\"((?:[^\"\\\\]|\\\\.)*)\"");
+    std::smatch match;
+    return std::regex_search(json, match, pattern) ? match[1].str() : std::string();
+}
+
+double PageView::number(const std::string& name) const {
+    const std::regex pattern("\"" + name + "\":(-?[0-9.]+)");
+    std::smatch match;
+    return std::regex_search(json, match, pattern) ? std::stod(match[1].str()) : -1;
+}
+
+PageView loadPage(const RuntimeDir& dir, const std::string& url, const std::string& png,
+                  const std::string& wait, const std::string& password,
+                  const std::vector<std::string>& env) {
+    static std::atomic<int> sRuns{0};
+    const std::string base = dir.file("browser-" + std::to_string(++sRuns));
+    Child::Options options;
+    options.stdoutPath = base + ".out";
+    options.stderrPath = base + ".err";
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(),
+                {RDS_NODE_PATH, RDS_BROWSER_SCRIPT, url, png, base + ".profile", wait, "60", "1"});
+    if (!password.empty()) argv.push_back(password);
+    Child browser(argv, options);
+    PageView view;
+    view.exitCode = browser.wait(120s);
+    view.json = browser.out();
+    view.err = browser.err();
+    return view;
+}
+
+void pageCanvas(const PageView& view, const std::string& png, Image* canvas) {
+    Image shot;
+    std::string error;
+    ASSERT_TRUE(readPng(png, &shot, &error)) << error;
+    const int x = int(view.number("x") + 0.5);
+    const int y = int(view.number("y") + 0.5);
+    const int width = int(view.number("width"));
+    const int height = int(view.number("height"));
+    ASSERT_GT(width, 100) << view.json;
+    ASSERT_LE(x + width, shot.width());
+    ASSERT_LE(y + height, shot.height());
+    *canvas = Image(width, height);
+    for (int row = 0; row < height; ++row) {
+        for (int col = 0; col < width; ++col) canvas->at(col, row) = shot.at(x + col, y + row);
+    }
+}
+
 void expectTestCard(const Image& picture, int tolerance, const std::string& what) {
     for (const std::string& wrong : testCardMismatches(picture, tolerance)) {
         ADD_FAILURE() << what << ": " << wrong;

@@ -34,6 +34,26 @@ Result runViewer(const RuntimeDir& dir, int port, const std::vector<std::string>
                  std::chrono::milliseconds timeout = 60s);
 Child spawnViewer(const RuntimeDir& dir, int port, const std::vector<std::string>& args);
 
+// What browser_snapshot.mjs printed of the page it loaded in headless Chromium, as JSON.
+struct PageView {
+    int exitCode = -1;
+    std::string json;
+    std::string err;
+
+    std::string field(const std::string& name) const;  // a string; "" when there is none
+    double number(const std::string& name) const;      // -1 when there is none
+};
+
+// Loads url in Chromium until the page shows wait ("frame", "password", "refused"), saving a
+// screenshot to png; password, when given, is typed into the page. env (NAME=VALUE) is added
+// to the script's environment.
+PageView loadPage(const RuntimeDir& dir, const std::string& url, const std::string& png,
+                  const std::string& wait, const std::string& password = "",
+                  const std::vector<std::string>& env = {});
+// The noVNC canvas where view found it, cut out of its screenshot png; fails the test (use
+// ASSERT_NO_FATAL_FAILURE) when the canvas is not there or not inside the screenshot.
+void pageCanvas(const PageView& view, const std::string& png, Image* canvas);
+
 // Checks the test card's probe points in picture; tolerance 0 asks for exact colours.
 void expectTestCard(const Image& picture, int tolerance, const std::string& what);
 // The probe points that are off by more than tolerance, each as "name at x,y is ..., wants ...".
