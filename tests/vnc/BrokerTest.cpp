@@ -63,7 +63,17 @@ class BrokerTest : public ::testing::Test {
 
 // Sessions run the bridge's WebRTC peers, whose GLib and GStreamer ThreadSanitizer does not see
 // into: a suite of their own, left out of its preset with the other WebRTC suites.
-class BrokerSessionTest : public BrokerTest {};
+class BrokerSessionTest : public BrokerTest {
+  protected:
+    // Has alice take her sessions' replies from dev-1 and everyone's presence, and waits until
+    // dev-1, which bridge serves, is online.
+    void aliceSeesDevOneOnline(MqttProbe& alice, VncBridge& bridge) {
+        ASSERT_TRUE(alice.subscribe("rds/dev-1/session/alice@ops/+/to-operator"));
+        ASSERT_TRUE(alice.subscribe("rds/+/presence"));
+        ASSERT_TRUE(waitUntil([&] { return last(alice, presence("dev-1")) == kOnline; }, 20s))
+                << bridge.log();
+    }
+};
 
 TEST_F(BrokerTest, PresenceIsRetainedAndSaysOfflineWhenTheBridgeStopsOrDies) {
     MqttProbe alice(mBroker, "alice@ops");
@@ -164,10 +174,7 @@ TEST_F(BrokerSessionTest, EachSessionEndsAloneWhenItsOperatorMisbehavesOrLeaves)
     VncBridge bridge(mDir, daemon.socket(), dialOut("dev-1"));
     ASSERT_TRUE(bridge.waitReady());
     MqttProbe alice(mBroker, "alice@ops");
-    ASSERT_TRUE(alice.subscribe("rds/dev-1/session/alice@ops/+/to-operator"));
-    ASSERT_TRUE(alice.subscribe("rds/+/presence"));
-    ASSERT_TRUE(waitUntil([&] { return last(alice, presence("dev-1")) == kOnline; }, 20s))
-            << bridge.log();
+    ASSERT_NO_FATAL_FAILURE(aliceSeesDevOneOnline(alice, bridge));
 
     struct Case {
         const char* session;
@@ -237,10 +244,7 @@ TEST_F(BrokerSessionTest, SessionsOpenedFasterThanTheLimitAreDropped) {
     VncBridge bridge(mDir, mDir.file("nobody.sock"), dialOut("dev-1"));
     ASSERT_TRUE(bridge.waitReady());
     MqttProbe alice(mBroker, "alice@ops");
-    ASSERT_TRUE(alice.subscribe("rds/dev-1/session/alice@ops/+/to-operator"));
-    ASSERT_TRUE(alice.subscribe("rds/+/presence"));
-    ASSERT_TRUE(waitUntil([&] { return last(alice, presence("dev-1")) == kOnline; }, 20s))
-            << bridge.log();
+    ASSERT_NO_FATAL_FAILURE(aliceSeesDevOneOnline(alice, bridge));
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 40; ++i)
         alice.send(toDevice("dev-1", "alice@ops", "o" + std::to_string(i)), kOpen);
@@ -270,10 +274,7 @@ TEST_F(BrokerSessionTest, ThePasswordFileAppliesOverTheBrokerToo) {
     VncBridge bridge(mDir, mDir.file("nobody.sock"), args);
     ASSERT_TRUE(bridge.waitReady());
     MqttProbe alice(mBroker, "alice@ops");
-    ASSERT_TRUE(alice.subscribe("rds/dev-1/session/alice@ops/+/to-operator"));
-    ASSERT_TRUE(alice.subscribe("rds/+/presence"));
-    ASSERT_TRUE(waitUntil([&] { return last(alice, presence("dev-1")) == kOnline; }, 20s))
-            << bridge.log();
+    ASSERT_NO_FATAL_FAILURE(aliceSeesDevOneOnline(alice, bridge));
     const std::string reply = toOperator("dev-1", "alice@ops", "s1");
     ASSERT_TRUE(alice.publish(toDevice("dev-1", "alice@ops", "s1"), kOpen));
     ASSERT_TRUE(alice.waitFor(reply, R"("auth":"vnc")")) << bridge.log();
