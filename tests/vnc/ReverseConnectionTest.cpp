@@ -14,6 +14,7 @@
 
 #include <android-base/unique_fd.h>
 
+#include "VideoFile.h"
 #include "VncProcesses.h"
 #include "XDisplay.h"
 #include "imaging/Png.h"
@@ -232,7 +233,7 @@ TEST_F(ReverseConnectionTest, TigerVncListeningViewerShowsTheTestCardAndIsDialle
                 [&] {
                     if (!display.grab(" - TigerVNC", &window, &error)) return !viewer.running();
                     return window.width() == 1080 && window.height() == 1920 &&
-                           testCardMismatches(window, 0).empty();
+                           test::cardMismatches(window, 0).empty();
                 },
                 60s);
         ASSERT_TRUE(shown && viewer.running())

@@ -23,6 +23,7 @@
 
 #include <functional>
 
+#include "VideoFile.h"
 #include "VncProcesses.h"
 #include "XDisplay.h"
 #include "composer/TestCard.h"
@@ -270,7 +271,7 @@ class ViewerMatrixTest : public ::testing::TestWithParam<MatrixCase> {
                         return false;
                     }
                     shown.error.clear();
-                    return testCardMismatches(shown.picture, c.tolerance()).empty();
+                    return test::cardMismatches(shown.picture, c.tolerance()).empty();
                 },
                 30s);
         if (!viewer.running()) shown.error += "; the viewer ended: " + viewer.err();
@@ -433,7 +434,7 @@ TEST_P(ViewerMatrixTest, ViewerShowsTheTestCard) {
             break;
         }
         case Known::HalfWidth: {
-            EXPECT_FALSE(testCardMismatches(shown.picture, c.tolerance()).empty())
+            EXPECT_FALSE(test::cardMismatches(shown.picture, c.tolerance()).empty())
                     << "gvnccapture now shows an RGB 565 session right: make this cell a plain one";
             // Each 16-bit pixel fills half an RGBA pixel: the right half is never written.
             int untouched = 0;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "composer/TestCard.h"
+#include "VideoFile.h"
 #include "imaging/Png.h"
 
 namespace rds::e2e {
@@ -77,26 +77,6 @@ Result runViewer(const RuntimeDir& dir, int port, const std::vector<std::string>
     return {code, child.out(), child.err()};
 }
 
-std::vector<std::string> testCardMismatches(const Image& picture, int tolerance) {
-    std::vector<std::string> wrong;
-    for (const TestCard::Probe& p : TestCard::probes()) {
-        const int x = int(p.x * picture.width());
-        const int y = int(p.y * picture.height());
-        const Rgba got = picture.at(x, y);
-        const bool close = std::abs(got.r - p.colour.r) <= tolerance &&
-                           std::abs(got.g - p.colour.g) <= tolerance &&
-                           std::abs(got.b - p.colour.b) <= tolerance;
-        if (!close) {
-            wrong.push_back(std::string(p.name) + " at " + std::to_string(x) + "," +
-                            std::to_string(y) + " is " + std::to_string(got.r) + "," +
-                            std::to_string(got.g) + "," + std::to_string(got.b) + ", wants " +
-                            std::to_string(p.colour.r) + "," + std::to_string(p.colour.g) + "," +
-                            std::to_string(p.colour.b));
-        }
-    }
-    return wrong;
-}
-
 std::string PageView::field(const std::string& name) const {
     const std::regex pattern("\"" + name + "\":\"((?:[^\"\\\\]|\\\\.)*)\"");
     std::smatch match;
@@ -148,7 +128,7 @@ void pageCanvas(const PageView& view, const std::string& png, Image* canvas) {
 }
 
 void expectTestCard(const Image& picture, int tolerance, const std::string& what) {
-    for (const std::string& wrong : testCardMismatches(picture, tolerance)) {
+    for (const std::string& wrong : test::cardMismatches(picture, tolerance)) {
         ADD_FAILURE() << what << ": " << wrong;
     }
 }

@@ -56,8 +56,6 @@ void pageCanvas(const PageView& view, const std::string& png, Image* canvas);
 
 // Checks the test card's probe points in picture; tolerance 0 asks for exact colours.
 void expectTestCard(const Image& picture, int tolerance, const std::string& what);
-// The probe points that are off by more than tolerance, each as "name at x,y is ..., wants ...".
-std::vector<std::string> testCardMismatches(const Image& picture, int tolerance);
 
 // The LibVNCClient viewer, once decoding with the format the server declares (which it must
 // print as serverFormat) and once asking for 32-bit RGB, sees the test card exactly in a
