@@ -13,25 +13,12 @@
 #include <regex>
 #include <thread>
 
+#include "Loopback.h"
 #include "Namespaces.h"
 
 namespace rds::e2e {
 
 namespace {
-
-int freePort() {
-    const android::base::unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    return port;
-}
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos;
@@ -48,8 +35,8 @@ std::string brokerPassword(const std::string& user) {
 }
 
 Broker::Broker(const RuntimeDir& dir, Setup setup) : mDir(dir), mSetup(std::move(setup)) {
-    if (mSetup.tlsPort == 0) mSetup.tlsPort = freePort();
-    if (mSetup.webSocketPort == 0) mSetup.webSocketPort = freePort();
+    if (mSetup.tlsPort == 0) mSetup.tlsPort = unusedPort();
+    if (mSetup.webSocketPort == 0) mSetup.webSocketPort = unusedPort();
 }
 
 Broker::~Broker() {

@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "Loopback.h"
 #include "VncProcesses.h"
 #include "imaging/Png.h"
 
@@ -23,16 +24,6 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-android::base::unique_fd connectTo(int port) {
-    android::base::unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
-    return fd;
-}
 
 // Connections that no viewer makes: gone at once, garbage, half a request, half a handshake.
 void misbehave(int port, int kind) {

@@ -14,6 +14,7 @@
 
 #include <android-base/unique_fd.h>
 
+#include "Loopback.h"
 #include "VideoFile.h"
 #include "VncProcesses.h"
 #include "XDisplay.h"
@@ -23,18 +24,6 @@ namespace rds::e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A loopback port that nothing listens on now; a viewer listens on it later.
-int unusedPort() {
-    const android::base::unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;

@@ -15,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "Loopback.h"
 #include "VncProcesses.h"
 
 namespace rds::e2e {
@@ -128,17 +129,6 @@ class Signaling {
     android::base::unique_fd mFd;
     bool mUpgraded = false;
 };
-
-// A connection that says nothing.
-android::base::unique_fd connectTo(int port) {
-    android::base::unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fd.reset();
-    return fd;
-}
 
 std::string jsonField(const std::string& json, const std::string& name) {
     const size_t at = json.find("\"" + name + "\":\"");
