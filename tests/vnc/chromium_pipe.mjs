@@ -6,6 +6,17 @@
 // the TLS tests' certificate is signed by no authority it knows.
 import { spawn } from "node:child_process";
 
+// An expression to evaluate in the page: the frame its <video id="video"> shows now, as a PNG
+// data URL.
+export const videoPicture = `(() => {
+    const v = document.getElementById("video");
+    const c = document.createElement("canvas");
+    c.width = v.videoWidth;
+    c.height = v.videoHeight;
+    c.getContext("2d").drawImage(v, 0, 0);
+    return c.toDataURL("image/png");
+})()`;
+
 export function launch(args, {detached = false} = {}) {
     if (process.getuid() === 0) args = ["--no-sandbox", ...args];
     if (process.env.RDS_TRUST_SPKI) {

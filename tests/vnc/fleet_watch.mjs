@@ -13,7 +13,7 @@
 // {"event":"offline","devices":{...}}. Exit status 0 when every step came within SECONDS.
 import { writeFileSync } from "node:fs";
 
-import { launch, runThenExit } from "./chromium_pipe.mjs";
+import { launch, runThenExit, videoPicture } from "./chromium_pipe.mjs";
 
 const [url, out, profile, user, password, expect, mode, device, seconds = "90"] =
     process.argv.slice(2);
@@ -88,14 +88,7 @@ async function main() {
         return 1;
     }
     await sleep(500);
-    const picture = await evaluate(`(() => {
-        const v = document.getElementById("video");
-        const c = document.createElement("canvas");
-        c.width = v.videoWidth;
-        c.height = v.videoHeight;
-        c.getContext("2d").drawImage(v, 0, 0);
-        return c.toDataURL("image/png");
-    })()`);
+    const picture = await evaluate(videoPicture);
     writeFileSync(`${out}.png`, Buffer.from(picture.split(",")[1], "base64"));
     const shown = JSON.parse(await evaluate(`(async () => {
         let frames = 0, pair = null;

@@ -13,7 +13,7 @@
 // packet in the page (arrivalP50, arrivalP95), with their count. Exit status 0 when every tab showed the stream within SECONDS.
 import { writeFileSync } from "node:fs";
 
-import { launch, runThenExit } from "./chromium_pipe.mjs";
+import { launch, runThenExit, videoPicture } from "./chromium_pipe.mjs";
 
 const [url, out, profile, seconds = "60", peers = "1", sample = "2", password] = process.argv.slice(2);
 const args = [
@@ -41,14 +41,6 @@ const stateProbe = `JSON.stringify({state: document.body.dataset.state, path: do
     status: document.getElementById("status").textContent,
     message: document.getElementById("message").textContent,
     firstFrameMs: window.rdsFirstFrameMs})`;
-const picture = `(() => {
-    const v = document.getElementById("video");
-    const c = document.createElement("canvas");
-    c.width = v.videoWidth;
-    c.height = v.videoHeight;
-    c.getContext("2d").drawImage(v, 0, 0);
-    return c.toDataURL("image/png");
-})()`;
 const stats = `(async () => {
     let frames = 0, bytes = 0, width = 0, height = 0, pair = null;
     const report = await window.rdsPeer.getStats();
@@ -124,7 +116,7 @@ async function watch(index, deadline) {
     }
     if (seen.state !== "connected" || seen.path !== "webrtc") return {ok: false, ...seen};
     const save = async (name) => {
-        const data = (await evaluate(sessionId, picture)).split(",")[1];
+        const data = (await evaluate(sessionId, videoPicture)).split(",")[1];
         writeFileSync(`${out}-${index}-${name}.png`, Buffer.from(data, "base64"));
     };
     const stamped = process.env.RDS_WATCH_STAMP === "1";
