@@ -17,25 +17,21 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib/stages.sh"
+source "$root/scripts/lib/bench.sh"
 script_help "$@"
 [ $# -le 1 ] || usage_error "one ROUNDS at most"
 rounds="${1:-3}"
-[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || usage_error "ROUNDS is a whole number, not '$rounds'"
+bench_whole ROUNDS "$rounds"
 cd "$root"
 window=5
 
-build="${RDS_BENCH_BUILD_DIR:-build/default}"
-run_stage "Configuring in $build" "$build/record-bench-configure.log" \
-    cmake --preset default -B "$build"
-run_stage "Building the daemon, the client, the bridge and the viewer" \
-    "$build/record-bench-build.log" \
-    cmake --build "$build" -j "$(nproc)" --target remotedesktopd rdsctl rdsvnc rds_vnc_viewer
+bench_build record-bench "the daemon, the client, the bridge and the viewer" \
+    remotedesktopd rdsctl rdsvnc rds_vnc_viewer
 daemon_bin="$build/bin/remotedesktopd"
 client_bin="$build/bin/rdsctl"
 bridge_bin="$build/bin/rdsvnc"
 viewer_bin="$build/tests/vnc/rds_vnc_viewer"
 
-source "$root/scripts/lib/bench.sh"
 source "$root/scripts/lib/ready.sh"
 bench_cpus record_bench 6
 daemon_cpus="${cpus[0]},${cpus[1]}"
@@ -44,9 +40,7 @@ viewer_cpus="${cpus[4]},${cpus[5]}"
 
 bench_run_folder record-bench
 
-percent() { awk -v a="$1" -v b="$2" -v t="$ticks_per_second" -v w="$window" 'BEGIN { printf "%.1f", (b - a) * 100 / t / w }'; }
 size() { stat -c %s "$1" 2> /dev/null || echo 0; }
-progress() { { grep -o 'progress [0-9]* at [0-9.]*' "$1" || echo "progress 0 at 0"; } | tail -n 1 | awk '{ print $2, $4 }'; }
 
 # rdsctl with COMMAND's arguments on the subject's CPUs, a second in; prints "CPU% BYTES/S" (the
 # bytes of FILE, when given).

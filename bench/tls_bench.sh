@@ -15,19 +15,15 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib/stages.sh"
+source "$root/scripts/lib/bench.sh"
 script_help "$@"
 [ $# -le 1 ] || usage_error "one ROUNDS at most"
 rounds="${1:-5}"
-[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || usage_error "ROUNDS is a whole number, not '$rounds'"
+bench_whole ROUNDS "$rounds"
 cd "$root"
 
-build="${RDS_BENCH_BUILD_DIR:-build/default}"
-run_stage "Configuring in $build" "$build/tls-bench-configure.log" \
-    cmake --preset default -B "$build"
-run_stage "Building the daemon and the bridge" "$build/tls-bench-build.log" \
-    cmake --build "$build" -j "$(nproc)" --target remotedesktopd rdsvnc
+bench_build tls-bench "the daemon and the bridge" remotedesktopd rdsvnc
 
-source "$root/scripts/lib/bench.sh"
 source "$root/scripts/lib/ready.sh"
 bench_cpus tls_bench 4
 bench_run_folder tls-bench

@@ -16,25 +16,21 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib/stages.sh"
+source "$root/scripts/lib/bench.sh"
 script_help "$@"
 [ $# -le 1 ] || usage_error "one ROUNDS at most"
 rounds="${1:-3}"
-[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || usage_error "ROUNDS is a whole number, not '$rounds'"
+bench_whole ROUNDS "$rounds"
 cd "$root"
 window=5
 
-build="${RDS_BENCH_BUILD_DIR:-build/default}"
-run_stage "Configuring in $build" "$build/vnc-bench-configure.log" \
-    cmake --preset default -B "$build"
-run_stage "Building the daemon, the client, the bridge and the viewer" \
-    "$build/vnc-bench-build.log" \
-    cmake --build "$build" -j "$(nproc)" --target remotedesktopd rdsctl rdsvnc rds_vnc_viewer
+bench_build vnc-bench "the daemon, the client, the bridge and the viewer" \
+    remotedesktopd rdsctl rdsvnc rds_vnc_viewer
 daemon_bin="$build/bin/remotedesktopd"
 client_bin="$build/bin/rdsctl"
 bridge_bin="$build/bin/rdsvnc"
 viewer_bin="$build/tests/vnc/rds_vnc_viewer"
 
-source "$root/scripts/lib/bench.sh"
 source "$root/scripts/lib/ready.sh"
 bench_cpus vnc_bench 8
 daemon_cpus="${cpus[0]},${cpus[1]}"
@@ -42,11 +38,6 @@ bridge_cpus="${cpus[2]},${cpus[3]}"
 viewer_cpus="${cpus[4]},${cpus[5]},${cpus[6]},${cpus[7]}"
 
 bench_run_folder vnc-bench
-
-# The CPU used between two readings, in percent of one core over the window.
-percent() { awk -v a="$1" -v b="$2" -v t="$ticks_per_second" -v w="$window" 'BEGIN { printf "%.1f", (b - a) * 100 / t / w }'; }
-# The last "progress FRAMES at SECONDS" a viewer printed, as "FRAMES SECONDS".
-progress() { { grep -o 'progress [0-9]* at [0-9.]*' "$1" || echo "progress 0 at 0"; } | tail -n 1 | awk '{ print $2, $4 }'; }
 
 # Baseline: rdsctl watch on the bridge's CPUs; prints "FPS CPU%".
 measure_watch() {
@@ -79,14 +70,7 @@ measure_bridge() {
     local port
     port="$(sed -n 's/.* port \([0-9]*\):.*/\1/p' "$out")"
     local viewers=() i
-    for i in $(seq "$n"); do
-        taskset -c "$viewer_cpus" "$viewer_bin" --port "$port" --seconds $((window + 5)) \
-            --encodings "tight" --jpeg 1 > "$run/viewer-$i.out" 2> "$run/viewer-$i.err" &
-        viewers+=($!)
-    done
-    for i in $(seq "$n"); do
-        wait_for_line "${viewers[i - 1]}" "$run/viewer-$i.out" "progress" "$run/viewer-$i.err"
-    done
+    bench_viewers "$n" "$port" --seconds $((window + 5)) --encodings "tight" --jpeg 1
     sleep 1
     local t0 starts=()
     t0="$(cpu_ticks "$bridge")"
