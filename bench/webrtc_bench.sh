@@ -22,26 +22,23 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib/stages.sh"
+source "$root/scripts/lib/bench.sh"
 script_help "$@"
 [ $# -le 2 ] || usage_error "ROUNDS and BITRATE_KBPS at most"
 rounds="${1:-3}"
 bitrate="${2:-6000}"
-[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || usage_error "ROUNDS is a whole number, not '$rounds'"
-[[ "$bitrate" =~ ^[1-9][0-9]*$ ]] || usage_error "BITRATE_KBPS is a whole number, not '$bitrate'"
+bench_whole ROUNDS "$rounds"
+bench_whole BITRATE_KBPS "$bitrate"
 cd "$root"
 sample=5
 
-build="${RDS_BENCH_BUILD_DIR:-build/default}"
-run_stage "Configuring in $build" "$build/webrtc-bench-configure.log" \
-    cmake --preset default -B "$build"
-run_stage "Building the daemon, the bridge and the viewer" "$build/webrtc-bench-build.log" \
-    cmake --build "$build" -j "$(nproc)" --target remotedesktopd rdsvnc rds_vnc_viewer
+bench_build webrtc-bench "the daemon, the bridge and the viewer" \
+    remotedesktopd rdsvnc rds_vnc_viewer
 daemon_bin="$build/bin/remotedesktopd"
 bridge_bin="$build/bin/rdsvnc"
 viewer_bin="$build/tests/vnc/rds_vnc_viewer"
 watch_js="$root/tests/vnc/webrtc_watch.mjs"
 
-source "$root/scripts/lib/bench.sh"
 source "$root/scripts/lib/ready.sh"
 bench_cpus webrtc_bench 8
 daemon_cpus="${cpus[0]}"
@@ -58,10 +55,8 @@ wait_for() {
     echo "webrtc_bench: no $1" >&2
     exit 1
 }
-percent() { awk -v a="$1" -v b="$2" -v t="$ticks_per_second" -v w="$sample" 'BEGIN { printf "%.1f", (b - a) * 100 / t / w }'; }
 # One numeric field of the watcher's JSON line, one line per peer.
 field() { grep -o "\"$2\":[0-9.e+-]*" "$1" | cut -d: -f2; }
-progress() { { grep -o 'progress [0-9]* at [0-9.]*' "$1" || echo "progress 0 at 0"; } | tail -n 1 | awk '{ print $2, $4 }'; }
 read_bytes() { awk '/^rchar:/ { print $2 }' "/proc/$1/io"; }
 
 start_bridge() {
@@ -80,14 +75,7 @@ stop_bridge() {
 measure_vnc() {
     local socket="$1" n="$2" viewers=() i
     start_bridge "$socket"
-    for i in $(seq "$n"); do
-        taskset -c "$viewer_cpus" "$viewer_bin" --port "$port" --seconds $((sample + 3)) \
-            --encodings tight --jpeg 1 --stamp 1 > "$run/viewer-$i.out" 2> "$run/viewer-$i.err" &
-        viewers+=($!)
-    done
-    for i in $(seq "$n"); do
-        wait_for_line "${viewers[i - 1]}" "$run/viewer-$i.out" "progress" "$run/viewer-$i.err"
-    done
+    bench_viewers "$n" "$port" --seconds $((sample + 3)) --encodings tight --jpeg 1 --stamp 1
     sleep 1
     local t0 t1 starts=() bytes0=() rates="" kbps=""
     t0="$(cpu_ticks "$bridge")"
@@ -109,7 +97,7 @@ measure_vnc() {
     lat="$(cat "$run"/viewer-*.out | grep '^latency ')"
     echo "$(printf '%s' "$rates" | median) $(printf '%s' "$kbps" | median)" \
         "$(echo "$lat" | awk '{ print $4 }' | median) $(echo "$lat" | awk '{ print $6 }' | median)" \
-        "$(percent "$t0" "$t1")"
+        "$(percent "$t0" "$t1" "$sample")"
     rm -f "$run"/viewer-*
 }
 
@@ -130,7 +118,7 @@ measure_webrtc() {
     stop_bridge
     echo "$(field "$prefix.json" fps | median) $(field "$prefix.json" kbps | median)" \
         "$(field "$prefix.json" arrivalP50 | median) $(field "$prefix.json" arrivalP95 | median)" \
-        "$(percent "$t0" "$t1") $(field "$prefix.json" firstFrameMs | median)"
+        "$(percent "$t0" "$t1" "$sample") $(field "$prefix.json" firstFrameMs | median)"
 }
 
 # target LABEL VALUE OP LIMIT: prints the verdict and records it for scripts/bench.sh.
