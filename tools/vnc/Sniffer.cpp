@@ -47,7 +47,14 @@ Greeting sniff(int fd, std::chrono::milliseconds silence, std::chrono::milliseco
     if (ready < 0) return g;
 
     // A request usually comes in one piece; a slow one is looked at again until its head is
-    // whole, the time is up or it grows too big.
+    // whole, the time is up or it grows too big. Between looks the socket's low-water mark
+    // stands one byte above what was seen, so that the bytes already there, which stay unread,
+    // do not wake the wait again at once: a peer that sends a byte and stops costs one wake-up.
+    struct LowWaterMark {
+        int fd;
+        void set(int bytes) const { setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes); }
+        ~LowWaterMark() { set(1); }
+    } mark{fd};
     const Clock::time_point deadline = Clock::now() + requestTime;
     char buffer[kMaxHead];
     for (;;) {
@@ -70,13 +77,17 @@ Greeting sniff(int fd, std::chrono::milliseconds silence, std::chrono::milliseco
                                                                     : Greeting::kHttp;
             return g;
         }
-        if (seen.size() >= kMaxHead || Clock::now() >= deadline) return g;
-        // A pause between looks (the bytes seen stay readable), cut short when the peer stops
-        // sending or the bridge shuts the connection down, either of which ends the wait.
-        pollfd closing{fd, POLLRDHUP, 0};
-        if (poll(&closing, 1, 5) > 0 && (closing.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (seen.size() >= kMaxHead || left.count() <= 0) return g;
+        // Until a new byte comes, the peer stops sending or the bridge shuts the connection
+        // down, either of which ends the wait.
+        mark.set(int(seen.size()) + 1);
+        pollfd more{fd, POLLIN | POLLRDHUP, 0};
+        if (poll(&more, 1, int(left.count()) + 1) > 0 &&
+            (more.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
             const ssize_t last = recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
-            if (last <= got || (closing.revents & (POLLHUP | POLLERR)) != 0) return g;
+            if (last <= got || (more.revents & (POLLHUP | POLLERR)) != 0) return g;
         }
     }
 }
