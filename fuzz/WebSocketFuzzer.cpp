@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "vnc/webrtc/WebSocket.h"
+#include "front/HttpHead.h"
+#include "front/WebSocket.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "common/JsonString.h"
 #include "common/ToolSupport.h"
-#include "vnc/Log.h"
+#include "front/Log.h"
+#include "front/SocketIo.h"
 #include "vnc/RfbHandshake.h"
-#include "vnc/SocketIo.h"
 
 namespace rds {
 

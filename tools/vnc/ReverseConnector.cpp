@@ -14,9 +14,9 @@
 #include <android-base/unique_fd.h>
 
 #include "common/ToolSupport.h"
-#include "vnc/Log.h"
-#include "vnc/SocketIo.h"
-#include "vnc/TcpListener.h"
+#include "front/Log.h"
+#include "front/SocketIo.h"
+#include "front/TcpListener.h"
 
 namespace rds {
 

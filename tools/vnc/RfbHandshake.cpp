@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "vnc/SocketIo.h"
+#include "front/SocketIo.h"
 #include "vnc/VncChallenge.h"
 
 namespace rds {

@@ -3,7 +3,7 @@
 #include "common/LogcatLogger.h"
 #include "common/PasswordFile.h"
 #include "common/ToolSupport.h"
-#include "vnc/TcpListener.h"
+#include "front/TcpListener.h"
 #include "vnc/broker/BrokerCommandLine.h"
 #include "vnc/record/RecordCommandLine.h"
 #include "vnc/webrtc/WebrtcCommandLine.h"

@@ -9,9 +9,9 @@
 #include <cctype>
 #include <vector>
 
+#include "front/HttpHead.h"
+#include "front/SocketIo.h"
 #include "vnc/BeneathOpen.h"
-#include "vnc/SocketIo.h"
-#include "vnc/webrtc/WebSocket.h"
 
 namespace rds {
 

@@ -12,9 +12,10 @@
 #include "common/ProgramFolder.h"
 #include "common/ServiceNotify.h"
 #include "common/StopSignals.h"
+#include "front/Log.h"
+#include "front/TcpListener.h"
 #include "vnc/Bridge.h"
-#include "vnc/Log.h"
-#include "vnc/TcpListener.h"
+#include "vnc/LibraryLog.h"
 #include "vnc/VncOptions.h"
 
 // The viewers' threads read the RFB frame while the next frame is copied in, as every VNC

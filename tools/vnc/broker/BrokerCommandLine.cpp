@@ -2,7 +2,7 @@
 
 #include "common/PasswordFile.h"
 #include "common/ToolSupport.h"
-#include "vnc/TcpListener.h"
+#include "front/TcpListener.h"
 #include "vnc/broker/BrokerTopics.h"
 
 namespace rds {

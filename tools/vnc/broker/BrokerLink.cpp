@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-#include "vnc/Log.h"
+#include "front/Log.h"
 #include "vnc/broker/BrokerTopics.h"
 
 namespace rds {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "vnc/Log.h"
+#include "front/Log.h"
 
 namespace rds {
 

@@ -6,7 +6,7 @@
 #include <android-base/unique_fd.h>
 
 #include "vnc/webrtc/SignalingChannel.h"
-#include "vnc/webrtc/WebSocket.h"
+#include "front/WebSocket.h"
 
 namespace rds {
 

@@ -16,8 +16,8 @@
 #include <gst/webrtc/webrtc.h>
 #include <json-glib/json-glib.h>
 
-#include "vnc/Log.h"
-#include "vnc/SocketIo.h"
+#include "front/Log.h"
+#include "front/SocketIo.h"
 #include "vnc/VncChallenge.h"
 #include "vnc/webrtc/WebrtcServer.h"
 

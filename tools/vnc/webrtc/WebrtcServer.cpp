@@ -5,10 +5,11 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 
+#include "front/HttpHead.h"
+#include "front/Log.h"
+#include "front/SocketIo.h"
+#include "front/WebSocket.h"
 #include "media/VideoEncoder.h"
-#include "vnc/Log.h"
-#include "vnc/SocketIo.h"
-#include "vnc/webrtc/WebSocket.h"
 #include "vnc/webrtc/WebSocketChannel.h"
 #include "vnc/webrtc/WebrtcPeer.h"
 

@@ -1,6 +1,6 @@
 // The strangers' budget and the wrong-password ban, on their own: the bridge's tests show them
 // against real peers, these the edges of the counting.
-#include "vnc/PeerLimits.h"
+#include "front/PeerLimits.h"
 
 #include <gtest/gtest.h>
 

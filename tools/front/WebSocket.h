@@ -47,9 +47,4 @@ class WebSocket {
     std::chrono::steady_clock::time_point mLastHeard = std::chrono::steady_clock::now();
 };
 
-// The value of header name (any case) in an HTTP request head, trimmed; empty when absent.
-std::string headerValue(const std::string& head, const std::string& name);
-// The request target's path, without its query.
-std::string requestPath(const std::string& head);
-
 }  // namespace rds

@@ -1,4 +1,4 @@
-#include "vnc/Log.h"
+#include "vnc/LibraryLog.h"
 
 #include <rfb/rfb.h>
 
@@ -6,14 +6,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
+
+#include "front/Log.h"
 
 namespace rds {
 
 namespace {
 
-std::mutex gLock;
 bool gVerbose = false;
 
 std::string format(const char* format, va_list args) {
@@ -24,12 +24,6 @@ std::string format(const char* format, va_list args) {
     return line;
 }
 
-void write(const std::string& text) {
-    const std::string line = "rdsvnc: " + text + "\n";
-    std::lock_guard<std::mutex> guard(gLock);
-    std::fputs(line.c_str(), stderr);
-}
-
 bool endsWith(const std::string& text, const char* end) {
     const size_t n = std::strlen(end);
     return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
@@ -38,7 +32,7 @@ bool endsWith(const std::string& text, const char* end) {
 void libraryMessage(const char* f, ...) {
     va_list args;
     va_start(args, f);
-    write("rfb: " + format(f, args));
+    vncLog("rfb: %s", format(f, args).c_str());
     va_end(args);
 }
 
@@ -56,22 +50,15 @@ void libraryError(const char* f, ...) {
     const bool viewerLeft =
             endsWith(text, std::strerror(ECONNRESET)) || endsWith(text, std::strerror(EPIPE));
     if (!viewerLeft) {
-        write("rfb: " + text);
+        vncLog("rfb: %s", text.c_str());
     } else if (gVerbose) {
-        write("rfb: a viewer left: " + text);
+        vncLog("rfb: a viewer left: %s", text.c_str());
     }
 }
 
 void quiet(const char*, ...) {}
 
 }  // namespace
-
-void vncLog(const char* f, ...) {
-    va_list args;
-    va_start(args, f);
-    write(format(f, args));
-    va_end(args);
-}
 
 void routeLibraryLog(bool verbose) {
     gVerbose = verbose;

@@ -1,4 +1,4 @@
-#include "vnc/SocketIo.h"
+#include "front/SocketIo.h"
 
 #include <netdb.h>
 #include <poll.h>

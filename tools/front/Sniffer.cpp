@@ -1,35 +1,17 @@
-#include "vnc/Sniffer.h"
+#include "front/Sniffer.h"
 
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <cctype>
 #include <cerrno>
+
+#include "front/HttpHead.h"
 
 namespace rds {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string lower(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// Whether the head has a header name whose value contains token (both in lower case), as the
-// Upgrade header of a WebSocket request does.
-bool hasHeaderToken(const std::string& head, const std::string& name, const std::string& token) {
-    const std::string text = lower(head);
-    const std::string field = "\r\n" + name + ":";
-    for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + 1)) {
-        const size_t start = at + field.size();
-        if (text.substr(start, text.find("\r\n", start) - start).find(token) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -73,7 +55,7 @@ Greeting sniff(int fd, std::chrono::milliseconds silence, std::chrono::milliseco
         const size_t end = seen.find("\r\n\r\n");
         if (end != std::string::npos) {
             g.head = seen.substr(0, end + 4);
-            g.kind = hasHeaderToken(g.head, "upgrade", "websocket") ? Greeting::kWebSocket
+            g.kind = hasHeaderToken(g.head, "Upgrade", "websocket") ? Greeting::kWebSocket
                                                                     : Greeting::kHttp;
             return g;
         }

@@ -1,4 +1,4 @@
-#include "vnc/TlsFront.h"
+#include "front/TlsFront.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,10 +1,10 @@
-#include "vnc/PeerLimits.h"
+#include "front/PeerLimits.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 
-#include "vnc/Log.h"
+#include "front/Log.h"
 
 namespace rds {
 

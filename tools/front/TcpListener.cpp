@@ -1,4 +1,4 @@
-#include "vnc/TcpListener.h"
+#include "front/TcpListener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

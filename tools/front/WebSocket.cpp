@@ -1,4 +1,4 @@
-#include "vnc/webrtc/WebSocket.h"
+#include "front/WebSocket.h"
 
 #include <sys/socket.h>
 
@@ -7,7 +7,8 @@
 
 #include <glib.h>
 
-#include "vnc/SocketIo.h"
+#include "front/HttpHead.h"
+#include "front/SocketIo.h"
 
 namespace rds {
 
@@ -17,11 +18,6 @@ using namespace std::chrono_literals;
 
 constexpr char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-std::string lower(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 void refuse(int fd, const char* status) {
     const std::string text = std::string("HTTP/1.1 ") + status +
                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -29,28 +25,6 @@ void refuse(int fd, const char* status) {
 }
 
 }  // namespace
-
-std::string headerValue(const std::string& head, const std::string& name) {
-    const std::string text = lower(head);
-    const std::string field = "\r\n" + lower(name) + ":";
-    const size_t at = text.find(field);
-    if (at == std::string::npos) return "";
-    size_t start = at + field.size();
-    size_t end = head.find("\r\n", start);
-    // The last line of a head cut short ends with the head.
-    if (end == std::string::npos) end = head.size();
-    while (start < end && (head[start] == ' ' || head[start] == '\t')) ++start;
-    while (end > start && (head[end - 1] == ' ' || head[end - 1] == '\t')) --end;
-    return head.substr(start, end - start);
-}
-
-std::string requestPath(const std::string& head) {
-    const size_t start = head.find(' ');
-    if (start == std::string::npos) return "";
-    const size_t end = head.find_first_of(" ?#", start + 1);
-    if (end == std::string::npos) return "";
-    return head.substr(start + 1, end - start - 1);
-}
 
 bool WebSocket::accept(int fd, const std::string& head, std::string* error) {
     std::string discard(head.size(), '\0');
