@@ -39,8 +39,7 @@ bool parseInt(const std::string& text, int64_t min, int64_t max, int64_t* value)
     const long long parsed = std::strtoll(text.c_str(), &end, 10);
     // Measured against the string's own end, not the C string's: a NUL byte inside text would
     // otherwise end the number early (or stand for no digit at all) and still pass.
-    if (errno != 0 || end == text.c_str() || end != text.c_str() + text.size() || parsed < min ||
-        parsed > max) {
+    if (errno != 0 || end != text.c_str() + text.size() || parsed < min || parsed > max) {
         return false;
     }
     *value = parsed;
