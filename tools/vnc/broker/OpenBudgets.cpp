@@ -5,7 +5,7 @@
 namespace rds {
 
 double OpenBudgets::refilled(const Bucket& b, Clock::time_point now) {
-    const double seconds = std::chrono::duration<double>(now - b.refilled).count();
+    const double seconds = std::chrono::duration<double>(now - b.updated).count();
     return std::min(kBurst, b.opens + kPerSecond * std::max(seconds, 0.0));
 }
 
@@ -17,7 +17,7 @@ bool OpenBudgets::take(const std::string& op, Clock::time_point now) {
     }
     Bucket& b = it->second;
     b.opens = refilled(b, now);
-    b.refilled = now;
+    b.updated = now;
     if (b.opens < 1) return false;
     b.opens -= 1;
     return true;
@@ -29,7 +29,7 @@ void OpenBudgets::makeRoom(Clock::time_point now) {
     }
     if (mBuckets.size() < kMaxOperators) return;
     const auto oldest = std::min_element(mBuckets.begin(), mBuckets.end(), [](auto& a, auto& b) {
-        return a.second.refilled < b.second.refilled;
+        return a.second.updated < b.second.updated;
     });
     mBuckets.erase(oldest);
 }

@@ -1,7 +1,7 @@
 // How many sessions each operator may open over the broker: a bucket an operator, a burst of
 // kBurst opens and then kPerSecond, so that one operator who opens by the dozen uses up only its
 // own. Buckets of at most kMaxOperators operators are kept; to make room, one that has filled
-// up again (as good as none) goes first, else the one that opened longest ago. The broker's ACL
+// up again (as good as none) goes first, else the one heard from longest ago. The broker's ACL
 // decides who is an operator, so a new bucket takes a broker account of its own.
 #pragma once
 
@@ -27,7 +27,7 @@ class OpenBudgets {
   private:
     struct Bucket {
         double opens;
-        Clock::time_point refilled;
+        Clock::time_point updated;  // when opens was last brought up to date
     };
     static double refilled(const Bucket& b, Clock::time_point now);
     void makeRoom(Clock::time_point now);
