@@ -15,6 +15,8 @@ import {addCandidate, answerOffer, challengeResponse, offerPeer} from "../page/p
 
 const kPingMs = 10000;
 const kConnectMs = 30000;
+// A lost stream is opened again after these waits, the last repeated, until one shows a frame.
+const kRetryMs = [1000, 2000, 4000, 8000, 15000, 30000];
 // As rdsvnc takes them; anything else under rds/ is not a device.
 const kDeviceId = /^[A-Za-z0-9._-]{1,64}$/;
 
@@ -32,13 +34,19 @@ const viewStatus = document.getElementById("view-status");
 const deviceLogin = document.getElementById("device-login");
 const devicePassword = document.getElementById("device-password");
 const video = document.getElementById("video");
+const retryButton = document.getElementById("retry");
 
 const params = new URLSearchParams(location.search);
 brokerInput.value = params.get("broker") || `wss://${location.hostname}:8884/`;
+// ?ice=relay: through the device's TURN relay only, to see that the relay works.
+const icePolicy = params.get("ice") === "relay" ? "relay" : "all";
 
 let account = null;  // {url, username, password} once signed in
 let fleet = null;    // the broker connection that lists the devices
 let stream = null;   // the device being watched
+// The device shown last, for Retry and the automatic retries, and the lost streams since its
+// last frame.
+const again = {id: null, lost: 0, timer: null};
 const devices = new Map();  // id -> state
 
 function say(text, detail) {
@@ -108,7 +116,8 @@ login.addEventListener("submit", (e) => {
         }
         devices.set(id, state);
         render();
-        if (stream && stream.id === id && state === "offline") endStream(`${id} went offline`);
+        const watched = (stream && stream.id === id) || (again.timer && again.id === id);
+        if (watched && state === "offline") endStream(`${id} went offline`);
     });
 });
 
@@ -117,28 +126,53 @@ function randomSession() {
     return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
-function endStream(text) {
-    if (!stream) return;
+// Ends the stream, if one is on, and shows why: without text the viewer closes; a lost stream
+// (lost: its broker connection, its media or its time to come up) is opened again after a wait.
+function endStream(text, {lost = false} = {}) {
     const s = stream;
     stream = null;
-    clearInterval(s.pinger);
-    clearTimeout(s.timer);
-    if (s.pc) s.pc.close();
-    if (s.client.connected) s.client.publish(s.toDevice, JSON.stringify({type: "bye"}));
-    s.client.end(false);
+    clearTimeout(again.timer);
+    again.timer = null;
+    if (s) {
+        clearInterval(s.pinger);
+        clearTimeout(s.timer);
+        if (s.pc) s.pc.close();
+        if (s.client.connected) s.client.publish(s.toDevice, JSON.stringify({type: "bye"}));
+        s.client.end(false);
+    }
     video.srcObject = null;
     deviceLogin.hidden = true;
-    body.dataset.view = text ? "ended" : "none";
-    viewStatus.textContent = text || "";
-    if (!text) viewer.hidden = true;
+    if (!text) {
+        body.dataset.view = "none";
+        viewStatus.textContent = "";
+        retryButton.hidden = true;
+        viewer.hidden = true;
+        return;
+    }
+    body.dataset.view = "ended";
+    viewStatus.textContent = text;
+    retryButton.hidden = again.id === null;
+    if (lost && again.id !== null) {
+        const wait = kRetryMs[Math.min(again.lost, kRetryMs.length - 1)];
+        again.lost += 1;
+        body.dataset.view = "retrying";
+        viewStatus.textContent = `${text}; trying again in ${Math.round(wait / 1000)} s`;
+        again.timer = setTimeout(() => openDevice(again.id, {automatic: true}), wait);
+    }
 }
 
 document.getElementById("close").addEventListener("click", () => endStream(null));
+retryButton.addEventListener("click", () => {
+    if (again.id !== null) openDevice(again.id);
+});
 body.dataset.state = "signed-out";
 window.addEventListener("pagehide", () => endStream(null));
 
-function openDevice(id) {
+function openDevice(id, {automatic = false} = {}) {
     endStream(null);
+    if (!automatic) again.lost = 0;
+    again.id = id;
+    retryButton.hidden = true;
     const session = randomSession();
     const base = `rds/${id}/session/${account.username}/${session}`;
     const toDevice = `${base}/to-device`;
@@ -158,7 +192,8 @@ function openDevice(id) {
         s.sent += 1;
         client.publish(toDevice, JSON.stringify(m));
     };
-    s.timer = setTimeout(() => endStream("The stream did not come up in time"), kConnectMs);
+    s.timer = setTimeout(() => endStream("The stream did not come up in time", {lost: true}),
+                         kConnectMs);
     client.on("connect", () => {
         client.subscribe(`${base}/to-operator`, {qos: 0}, (error) => {
             if (error) {
@@ -172,7 +207,7 @@ function openDevice(id) {
     client.on("error", (error) => endStream(String(error.message || error)));
     // Without its broker connection the session has no pings, and the device ends it.
     client.on("close", () => {
-        if (stream === s) endStream("The connection to the broker closed");
+        if (stream === s) endStream("The connection to the broker closed", {lost: true});
     });
     // Dealt with in order: a candidate waits for the offer before it.
     let queue = Promise.resolve();
@@ -186,6 +221,7 @@ function openDevice(id) {
         // For the tests and the note: from the click to the first frame shown.
         window.rdsOpenToFirstFrameMs = performance.now() - s.openedAt;
         clearTimeout(s.timer);
+        again.lost = 0;
         body.dataset.view = "shown";
         viewStatus.textContent = "Connected";
     });
@@ -215,7 +251,8 @@ async function handle(s, m, send) {
         }
         break;
     case "offer":
-        s.pc = offerPeer(m, video, send, () => endStream("The WebRTC connection failed"));
+        s.pc = offerPeer(m, video, send,
+                         () => endStream("The WebRTC connection failed", {lost: true}), icePolicy);
         await answerOffer(s.pc, m, send);
         break;
     case "candidate":

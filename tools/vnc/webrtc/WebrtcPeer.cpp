@@ -260,8 +260,9 @@ bool WebrtcPeer::buildPipeline() {
         g_object_set(mWebrtc, "stun-server", gstIceUrl(o.stunUrl, "", "").c_str(), nullptr);
     }
     if (!o.turnUrl.empty()) {
+        mTurn = sessionTurnCredential(o, g_get_real_time() / G_USEC_PER_SEC);
         g_object_set(mWebrtc, "turn-server",
-                     gstIceUrl(o.turnUrl, o.turnUser, o.turnPassword).c_str(), nullptr);
+                     gstIceUrl(o.turnUrl, mTurn.user, mTurn.password).c_str(), nullptr);
     }
     gst_bin_add_many(GST_BIN(mPipeline), mSource, pay, filter, mWebrtc, nullptr);
     if (!gst_element_link_many(mSource, pay, filter, mWebrtc, nullptr)) {
@@ -401,9 +402,9 @@ bool WebrtcPeer::offer() {
         json_builder_set_member_name(b, "urls");
         json_builder_add_string_value(b, o.turnUrl.c_str());
         json_builder_set_member_name(b, "username");
-        json_builder_add_string_value(b, o.turnUser.c_str());
+        json_builder_add_string_value(b, mTurn.user.c_str());
         json_builder_set_member_name(b, "credential");
-        json_builder_add_string_value(b, o.turnPassword.c_str());
+        json_builder_add_string_value(b, mTurn.password.c_str());
         json_builder_end_object(b);
     }
     json_builder_end_array(b);

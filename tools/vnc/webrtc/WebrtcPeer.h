@@ -21,6 +21,7 @@
 
 #include "vnc/webrtc/MediaPipeline.h"
 #include "vnc/webrtc/SignalingChannel.h"
+#include "vnc/webrtc/TurnCredential.h"
 #include "vnc/webrtc/WebrtcOptions.h"
 
 namespace rds {
@@ -114,6 +115,7 @@ class WebrtcPeer {
     std::chrono::steady_clock::time_point mLastRefill;
     std::chrono::steady_clock::time_point mDeadline;
     std::chrono::steady_clock::time_point mLastPing;
+    TurnCredential mTurn;  // the relay's, for webrtcbin and the page alike
 
     std::shared_ptr<MediaPipeline> mMedia;
     int mSink = 0;
