@@ -160,8 +160,10 @@ class Bridge {
     WebrtcServer mWebrtc;
     ViewerRecordings mRecordings;
     std::vector<uint8_t> mScratch;  // frame rows read from a framebuffer device
-    // Lock order: mSessionLock, then mLock, then the Admission's own lock (whose evictions
-    // shut a socket down, or end a WebRTC peer under the WebRTC server's lock), then the log's.
+    // Lock order: mSessionLock, then mLock, then the Admission's lock, then the log's. An
+    // eviction runs outside the Admission's lock, on the newcomer's thread: it takes mLock to
+    // find a connection being greeted, and, once that is let go, the WebRTC server's lock to
+    // find a peer signing in. The WebRTC server never calls the gate under its own lock.
     // Held across calls to the service: one start or stop at a time.
     std::mutex mSessionLock;
 
