@@ -475,6 +475,7 @@ TEST_F(HostilePeerTest, AStrangerThatComesBackBadlyIsLoggedAFewTimes) {
     constexpr int kEach = 30;
     std::atomic<int> refused{0};
     std::vector<std::thread> threads;
+    const Clock::time_point start = Clock::now();
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&] {
             for (int n = 0; n < kEach; ++n) {
@@ -484,6 +485,8 @@ TEST_F(HostilePeerTest, AStrangerThatComesBackBadlyIsLoggedAFewTimes) {
         });
     }
     for (std::thread& t : threads) t.join();
+    // Five lines and a summary for each window of 10 s that the refusals spanned.
+    const size_t windows = size_t(secondsSince(start) / 10) + 2;
     ASSERT_EQ(refused, kThreads * kEach) << log();
     const std::string kLine = "turned a VNC viewer away: the bridge already serves 1 viewers";
     // Each window's held-back lines are told when it ends.
@@ -503,7 +506,7 @@ TEST_F(HostilePeerTest, AStrangerThatComesBackBadlyIsLoggedAFewTimes) {
             << accounted() << " accounted for\n"
             << log();
     std::printf("%d refusals took %zu lines of the log\n", refused.load(), count(log(), kLine));
-    EXPECT_LE(count(log(), kLine), 15u) << log();
+    EXPECT_LE(count(log(), kLine), 6 * windows) << log();
     watching.signal(SIGTERM);
     watching.wait(10s);
 }
