@@ -426,6 +426,40 @@ TEST_F(HostilePeerTest, AFloodFromManyNetworksCannotKeepOutAViewerWhoKnowsThePas
     EXPECT_NE(log().find("every place for strangers is taken"), std::string::npos) << log();
 }
 
+// Browsers from 20 networks open noVNC's WebSocket, more of them than there are places, and
+// never log in: the library holds those it has, which no eviction reaches, but never more than
+// an eighth of all places (64), and a viewer with the password still comes in. More would
+// have the library's select() meet a descriptor past FD_SETSIZE, which aborts the bridge.
+TEST_F(HostilePeerTest, BrowsersThatNeverLogInCannotKeepOutAViewerWhoKnowsThePassword) {
+    startBridge({"--password-file", mPassword, "--max-viewers", "1"});
+    constexpr int kNetworks = 20;
+    constexpr int kEach = 30;
+    std::vector<std::vector<std::unique_ptr<WebSocketPeer>>> browsers(kNetworks);
+    std::atomic<int> opened{0};
+    std::vector<std::thread> threads;
+    for (int n = 0; n < kNetworks; ++n) {
+        threads.emplace_back([&, n] {
+            for (int i = 0; i < kEach; ++i) {
+                browsers[size_t(n)].push_back(std::make_unique<WebSocketPeer>(
+                        mBridge->port(), loopback(0, 50 + n, 1), kWebSocketRequest));
+                if (browsers[size_t(n)].back()->open()) ++opened;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    std::printf("%d of %d browsers that never log in were let in\n", opened.load(),
+                kNetworks * kEach);
+    EXPECT_EQ(opened, 64) << log();
+
+    Peer page(mBridge->port(), "127.0.0.1");
+    page.send("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(page.read(12, 10s), "HTTP/1.1 200") << log();
+    const Clock::time_point start = Clock::now();
+    const Result r = runViewer(mDir, mBridge->port(), {"--password-file", mPassword});
+    std::printf("the viewer had its first frame in %.0f ms\n", 1000 * secondsSince(start));
+    EXPECT_EQ(r.exitCode, 0) << r.err << log();
+}
+
 // Connections from one address that all had their challenge before its fifth wrong password:
 // five guesses are judged, the others refused unjudged, and a right one among the late ones
 // too.

@@ -15,6 +15,11 @@ namespace {
 // spread of addresses costs memory only up to here.
 constexpr size_t kRememberedAddresses = 4096;
 
+// Of all places, the share that strangers no eviction reaches may hold: the library's browsers
+// at its password, each of which holds four descriptors below FD_SETSIZE (its socket, the RFB
+// server's copy, the library's wake-up pipe), where the library's select() must find room.
+constexpr int kPinnedShare = 8;
+
 // host with all but its first bits cleared, as "ADDRESS/BITS"; host itself when it is not a
 // numeric address of that family.
 std::string prefixOf(const std::string& host, int v4Bits, int v6Bits) {
@@ -123,10 +128,15 @@ void Admission::progressed(Ticket ticket, Clock::time_point now) {
     if (it != mStrangers.end()) it->second.progress = now;
 }
 
-void Admission::pin(Ticket ticket) {
+bool Admission::pin(Ticket ticket) {
     std::lock_guard<std::mutex> guard(mLock);
     const auto it = mStrangers.find(ticket);
-    if (it != mStrangers.end()) it->second.pinned = true;
+    if (it == mStrangers.end()) return false;
+    if (it->second.pinned) return true;
+    if (mPinned >= mSettings.total / kPinnedShare) return false;
+    it->second.pinned = true;
+    ++mPinned;
+    return true;
 }
 
 void Admission::leave(Ticket ticket) {
@@ -140,6 +150,7 @@ void Admission::forget(std::map<Ticket, Stranger>::iterator it) {
     if (--source->second == 0) mSources.erase(source);
     const auto network = mNetworks.find(it->second.network);
     if (--network->second == 0) mNetworks.erase(network);
+    if (it->second.pinned) --mPinned;
     mStrangers.erase(it);
 }
 

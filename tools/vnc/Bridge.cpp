@@ -1,5 +1,6 @@
 #include "vnc/Bridge.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -335,17 +336,23 @@ android::base::unique_fd Bridge::handOverBrowser(android::base::unique_fd fd,
         strangerLog("turned a browser viewer away: %s", reason.c_str());
         return fd;
     }
+    // No eviction reaches the library's connections: such a browser keeps its place for its
+    // time limits, and those hold at most an eighth of all places.
+    if (!mPasswords.empty() && !mAdmission.pin(ticket)) {
+        strangerLog("turned a browser viewer away: too many browsers are signing in");
+        unpend();
+        return fd;
+    }
     {
         std::lock_guard<std::mutex> guard(mLock);
         mGreeting.erase(fd);
+        // Kept before the library may give it back, on its own threads.
+        if (!mPasswords.empty()) mLibraryStrangers.emplace(address, ticket);
     }
-    // Kept before the library may give it back, on its own threads. No eviction reaches the
-    // library's connections: such a browser keeps its place for its time limits.
-    if (!mPasswords.empty()) {
-        mAdmission.pin(ticket);
-        std::lock_guard<std::mutex> guard(mLock);
-        mLibraryStrangers.emplace(address, ticket);
-    }
+    // The library waits on its sockets with select(): it is given one numbered below
+    // FD_SETSIZE, which the listener keeps its connections above.
+    android::base::unique_fd low(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (low.ok()) fd = std::move(low);
     // The library answers the WebSocket request and takes the descriptor in every case.
     const bool adopted = mRfb.adoptWebSocket(std::move(fd), address);
     if (!adopted && !mPasswords.empty()) {
