@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -185,6 +186,17 @@ Greeting Bridge::look(android::base::unique_fd* fd) {
         return g;
     }
     *fd = std::move(plain);
+    // Above FD_SETSIZE, as the listener keeps the connections (TcpListener): the TLS side
+    // holds a number below it for each already.
+    android::base::unique_fd high(fcntl(*fd, F_DUPFD_CLOEXEC, FD_SETSIZE));
+    if (high.ok()) {
+        std::lock_guard<std::mutex> guard(mLock);
+        const Admission::Ticket ticket = mGreeting[fd->get()];
+        mGreeting.erase(fd->get());
+        fd->reset();
+        mGreeting.emplace(high.get(), ticket);
+        *fd = std::move(high);
+    }
     g = sniff(*fd, kRequestTime, kRequestTime);
     // Over TLS only a browser's request: neither silence nor TLS within TLS.
     if (g.kind == Greeting::kRfb || g.kind == Greeting::kTls) g.kind = Greeting::kRejected;
