@@ -3,7 +3,9 @@
 // comes back, the ACL keeping each device to its own topics and each operator to its grants, and
 // sessions signalled over the broker, each ending alone when its operator misbehaves or leaves.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <fstream>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "Broker.h"
+#include "Loopback.h"
 #include "VncProcesses.h"
 
 namespace rds::e2e {
@@ -333,6 +336,45 @@ TEST_F(BrokerSessionTest, ThePasswordFileAppliesOverTheBrokerToo) {
     EXPECT_NE(bridge.log().find("from operator alice@ops turned away: the password was wrong"),
               std::string::npos)
             << bridge.log();
+}
+
+// A page that opens the bridge's signaling WebSocket and then says nothing: until its time as a
+// stranger is up, it holds a place among the strangers.
+android::base::unique_fd silentSignaling(int port) {
+    android::base::unique_fd fd = connectTo(port);
+    const std::string request = "GET /webrtc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Version: 13\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char head[12];
+    pollfd p{fd.get(), POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1 || recv(fd, head, sizeof head, MSG_WAITALL) != sizeof head ||
+        std::string(head, sizeof head) != "HTTP/1.1 101") {
+        fd.reset();
+    }
+    return fd;
+}
+
+// Eight silent pages on the bridge's port take places of their own address's share, not every
+// place for signing in: an operator's session signs in beside them.
+TEST_F(BrokerSessionTest, SilentPagesLeaveTheOperatorsSessionsTheirPlaces) {
+    const std::string password = mDir.file("password");
+    std::ofstream(password) << "s3cret\n";
+    std::vector<std::string> args = dialOut("dev-1");
+    args.insert(args.end(), {"--password-file", password});
+    VncBridge bridge(mDir, mDir.file("nobody.sock"), args);
+    ASSERT_TRUE(bridge.waitReady());
+    std::vector<android::base::unique_fd> silent;
+    for (int i = 0; i < 8; ++i) {
+        silent.push_back(silentSignaling(bridge.port()));
+        ASSERT_TRUE(silent.back().ok()) << "page " << i << "\n" << bridge.log();
+    }
+    MqttProbe alice(mBroker, "alice@ops");
+    ASSERT_NO_FATAL_FAILURE(aliceSeesDevOneOnline(alice, bridge));
+    const std::string reply = toOperator("dev-1", "alice@ops", "s1");
+    ASSERT_TRUE(alice.publish(toDevice("dev-1", "alice@ops", "s1"), kOpen));
+    EXPECT_TRUE(alice.waitFor(reply, R"("auth":"vnc")")) << bridge.log();
 }
 
 }  // namespace

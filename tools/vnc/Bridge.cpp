@@ -1,6 +1,8 @@
 #include "vnc/Bridge.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +53,7 @@ const char* stateName(int state) {
 Bridge::Bridge(const BridgeOptions& options, std::vector<std::string> passwords)
     : mOptions(options),
       mPasswords(passwords),
+      mAdmission(options.peers, [this](Admission::Ticket ticket) { evictStranger(ticket); }),
       mSession(
               options.socketPath, options.preferFb0,
               [this](const SessionFrame& frame, const android::Region& region) {
@@ -62,7 +65,7 @@ Bridge::Bridge(const BridgeOptions& options, std::vector<std::string> passwords)
                             [this](const std::string& address, bool right) {
                                 return passwordChecked(address, right);
                             },
-                            [this](const std::string& address) { mPeers.leave(address); },
+                            [this](const std::string& address) { libraryStrangerLeft(address); },
                             [this](int id, const std::string& host, bool browser) {
                                 viewerArrived(id, host, browser);
                             },
@@ -75,9 +78,9 @@ Bridge::Bridge(const BridgeOptions& options, std::vector<std::string> passwords)
                },
                [this](int peer, const std::string& address) { peerArrived(peer, address); },
                [this](int peer) { peerDeparted(peer); },
-               [this](const std::string& address) { mPeers.leave(address); }}),
-      mRecordings(options.record, options.webrtc),
-      mPeers(options.peers) {}
+               [this](const std::string& address) { return mAdmission.enter(address); },
+               [this](Admission::Ticket ticket) { mAdmission.leave(ticket); }}),
+      mRecordings(options.record, options.webrtc) {}
 
 Bridge::~Bridge() = default;
 
@@ -119,27 +122,41 @@ bool Bridge::open(std::string* error) {
 void Bridge::run(StopSignals& signals) {
     mListener.start([this](android::base::unique_fd fd) {
         const std::string address = peerAddress(fd);
-        if (!mPeers.enter(address)) return;
+        const Admission::Ticket ticket = mAdmission.enter(address);
+        if (ticket == 0) return;
         bool stopping;
         {
             std::lock_guard<std::mutex> guard(mLock);
             stopping = mStopping;
             if (!stopping) {
                 ++mGreeters;
-                mGreeting.insert(fd);
+                mGreeting.emplace(fd, ticket);
             }
         }
         if (stopping) {
-            mPeers.leave(address);
+            mAdmission.leave(ticket);
             return;
         }
-        std::thread([this, fd = std::move(fd), address]() mutable {
-            greet(std::move(fd), address);
+        std::thread([this, fd = std::move(fd), address, ticket]() mutable {
+            greet(std::move(fd), address, ticket);
         }).detach();
     });
     if (mReverse != nullptr) mReverse->start();
 
-    while (signals.wait(std::chrono::duration_cast<std::chrono::milliseconds>(kTick)) == 0) tick();
+    // Waits for the periodic work, or sooner for the log's held-back lines, which are told
+    // when their window ends.
+    Clock::time_point periodic = Clock::now();
+    Clock::time_point due = periodic;
+    for (;;) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+        if (signals.wait(std::max(wait, std::chrono::milliseconds::zero())) != 0) break;
+        const Clock::time_point now = Clock::now();
+        if (now >= periodic) {
+            tick();
+            periodic = now + kTick;
+        }
+        due = std::min(periodic, flushStrangerLog());
+    }
     vncLog("stopping");
     shutdownAll();
 }
@@ -162,22 +179,37 @@ Greeting Bridge::look(android::base::unique_fd* fd) {
                 // Before the TLS side owns the peer's socket, whose number a stop must no longer
                 // use.
                 std::lock_guard<std::mutex> guard(mLock);
+                const Admission::Ticket ticket = mGreeting[outer];
                 mGreeting.erase(outer);
-                mGreeting.insert(plain);
+                mGreeting.emplace(plain, ticket);
             });
     if (!plain.ok()) {
         g.kind = Greeting::kRejected;
         return g;
     }
     *fd = std::move(plain);
+    // Above FD_SETSIZE, as the listener keeps the connections (TcpListener): the TLS side
+    // holds a number below it for each already.
+    android::base::unique_fd high(fcntl(*fd, F_DUPFD_CLOEXEC, FD_SETSIZE));
+    if (high.ok()) {
+        std::lock_guard<std::mutex> guard(mLock);
+        const Admission::Ticket ticket = mGreeting[fd->get()];
+        mGreeting.erase(fd->get());
+        fd->reset();
+        mGreeting.emplace(high.get(), ticket);
+        *fd = std::move(high);
+    }
     g = sniff(*fd, kRequestTime, kRequestTime);
     // Over TLS only a browser's request: neither silence nor TLS within TLS.
     if (g.kind == Greeting::kRfb || g.kind == Greeting::kTls) g.kind = Greeting::kRejected;
     return g;
 }
 
-void Bridge::greet(android::base::unique_fd fd, const std::string& address) {
+void Bridge::greet(android::base::unique_fd fd, const std::string& address,
+                   Admission::Ticket ticket) {
     const Greeting g = look(&fd);
+    // Its request read, or the silence of a VNC viewer seen.
+    if (g.kind != Greeting::kRejected) mAdmission.progressed(ticket);
     // Went, a stranger still, to the RFB server with a browser that has yet to log in, or to
     // the WebRTC path, which gives its place back.
     bool placeGone = false;
@@ -186,7 +218,7 @@ void Bridge::greet(android::base::unique_fd fd, const std::string& address) {
             mWeb.answer(fd, g.head, statusJson());
             break;
         case Greeting::kRfb:
-            fd = greetRfb(std::move(fd), address);
+            fd = greetRfb(std::move(fd), address, ticket);
             break;
         case Greeting::kWebSocket:
             if (mWebrtc.wants(g.head)) {
@@ -196,10 +228,10 @@ void Bridge::greet(android::base::unique_fd fd, const std::string& address) {
                 }
                 // Its signaling is the WebRTC server's from here, under that server's budgets,
                 // and it keeps its place among the strangers until it signs in.
-                mWebrtc.adopt(std::move(fd), g.head, address);
+                mWebrtc.adopt(std::move(fd), g.head, address, ticket);
                 placeGone = true;
             } else {
-                fd = handOverBrowser(std::move(fd), address, &placeGone);
+                fd = handOverBrowser(std::move(fd), address, ticket, &placeGone);
             }
             break;
         case Greeting::kTls:
@@ -212,7 +244,7 @@ void Bridge::greet(android::base::unique_fd fd, const std::string& address) {
         mGreeting.erase(fd);
         fd.reset();
     }
-    if (!placeGone) mPeers.leave(address);
+    if (!placeGone) mAdmission.leave(ticket);
     // The last one wakes a stop that waits for them.
     if (--mGreeters == 0) mGreetersDone.notify_all();
 }
@@ -222,11 +254,11 @@ bool Bridge::serveReverse(android::base::unique_fd fd, const std::string& addres
         std::lock_guard<std::mutex> guard(mLock);
         if (mStopping) return false;
         ++mGreeters;
-        mGreeting.insert(fd);
+        mGreeting.emplace(fd, 0);
     }
     // The listening viewer is no stranger (the bridge chose it), so it takes no place among
     // them; its password is checked and counted against its address as anyone's.
-    fd = greetRfb(std::move(fd), address, [this] { mReverse->gone(); });
+    fd = greetRfb(std::move(fd), address, 0, [this] { mReverse->gone(); });
     std::lock_guard<std::mutex> guard(mLock);
     const bool handedOver = !fd.ok();
     // Closed under the lock, so that a stop never shuts down a number that was reused.
@@ -239,10 +271,12 @@ bool Bridge::serveReverse(android::base::unique_fd fd, const std::string& addres
 }
 
 android::base::unique_fd Bridge::greetRfb(android::base::unique_fd fd, const std::string& address,
-                                          std::function<void()> left) {
+                                          Admission::Ticket ticket, std::function<void()> left) {
     RfbHandshake handshake(fd);
     if (!handshake.exchangeVersions(kMachineTime)) return fd;
-    if (mPeers.banned(address)) {
+    mAdmission.progressed(ticket);
+    // Told early, before a password is asked for; a guess that comes later is checked again.
+    if (mAdmission.banned(address)) {
         handshake.refuse("too many wrong passwords from " + address + "; try again later");
         return fd;
     }
@@ -251,7 +285,7 @@ android::base::unique_fd Bridge::greetRfb(android::base::unique_fd fd, const std
         // Admitted before the security types go out, the only time that 3.3 and 3.7 viewers
         // can be told why not.
         if (!admit(&reason)) {
-            vncLog("turned a VNC viewer away: %s", reason.c_str());
+            strangerLog("turned a VNC viewer away: %s", reason.c_str());
             handshake.refuse(reason);
             return fd;
         }
@@ -262,14 +296,20 @@ android::base::unique_fd Bridge::greetRfb(android::base::unique_fd fd, const std
     } else {
         bool right = false;
         if (!handshake.challenge(mPasswords, kMachineTime, kHumanTime, &right)) return fd;
-        if (!right) {
-            pause(fd, mPeers.failed(address));
-            handshake.refuse("wrong password");
-            return fd;
+        std::chrono::milliseconds delay;
+        switch (mAdmission.guess(address, right, &delay)) {
+            case Admission::Verdict::kAccepted:
+                break;
+            case Admission::Verdict::kWrong:
+                pause(fd, delay);
+                handshake.refuse("wrong password");
+                return fd;
+            case Admission::Verdict::kBanned:
+                handshake.refuse("too many wrong passwords from " + address + "; try again later");
+                return fd;
         }
-        mPeers.succeeded(address);
         if (!admit(&reason)) {
-            vncLog("turned a VNC viewer away: %s", reason.c_str());
+            strangerLog("turned a VNC viewer away: %s", reason.c_str());
             handshake.refuse(reason);
             return fd;
         }
@@ -288,8 +328,9 @@ android::base::unique_fd Bridge::greetRfb(android::base::unique_fd fd, const std
 }
 
 android::base::unique_fd Bridge::handOverBrowser(android::base::unique_fd fd,
-                                                 const std::string& address, bool* placeGone) {
-    if (mPeers.banned(address)) return fd;
+                                                 const std::string& address,
+                                                 Admission::Ticket ticket, bool* placeGone) {
+    if (mAdmission.banned(address)) return fd;
     std::string reason;
     bool admitted;
     if (mPasswords.empty()) {
@@ -306,27 +347,80 @@ android::base::unique_fd Bridge::handOverBrowser(android::base::unique_fd fd,
     }
     if (!admitted) {
         // A browser's WebSocket has no room for a reason; the page reads it from /status.
-        vncLog("turned a browser viewer away: %s", reason.c_str());
+        strangerLog("turned a browser viewer away: %s", reason.c_str());
+        return fd;
+    }
+    // No eviction reaches the library's connections: such a browser keeps its place for its
+    // time limits, and those hold at most an eighth of all places.
+    if (!mPasswords.empty() && !mAdmission.pin(ticket)) {
+        strangerLog("turned a browser viewer away: too many browsers are signing in");
+        unpend();
         return fd;
     }
     {
         std::lock_guard<std::mutex> guard(mLock);
         mGreeting.erase(fd);
+        // Kept before the library may give it back, on its own threads.
+        if (!mPasswords.empty()) mLibraryStrangers.emplace(address, ticket);
     }
+    // The library waits on its sockets with select(): it is given one numbered below
+    // FD_SETSIZE, which the listener keeps its connections above.
+    android::base::unique_fd low(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (low.ok()) fd = std::move(low);
     // The library answers the WebSocket request and takes the descriptor in every case.
-    *placeGone = mRfb.adoptWebSocket(std::move(fd), address) && !mPasswords.empty();
+    const bool adopted = mRfb.adoptWebSocket(std::move(fd), address);
+    if (!adopted && !mPasswords.empty()) {
+        std::lock_guard<std::mutex> guard(mLock);
+        const auto [first, last] = mLibraryStrangers.equal_range(address);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == ticket) {
+                mLibraryStrangers.erase(it);
+                break;
+            }
+        }
+    }
+    *placeGone = adopted && !mPasswords.empty();
     unpend();
     return {};
 }
 
-bool Bridge::passwordAccepted(const std::string& address, bool right) {
-    if (!right) {
-        std::this_thread::sleep_for(mPeers.failed(address));
-        return false;
+void Bridge::libraryStrangerLeft(const std::string& address) {
+    // The browsers from one address hold equal places: whichever is given back, the count is
+    // right, and an eviction ends one of theirs.
+    std::lock_guard<std::mutex> guard(mLock);
+    const auto it = mLibraryStrangers.find(address);
+    if (it == mLibraryStrangers.end()) return;
+    mAdmission.leave(it->second);
+    mLibraryStrangers.erase(it);
+}
+
+void Bridge::evictStranger(Admission::Ticket ticket) {
+    {
+        // A connection that the bridge speaks to is closed under mLock, and leaves mGreeting
+        // then: its number is the stranger's as long as it is there.
+        std::lock_guard<std::mutex> guard(mLock);
+        for (const auto& [fd, t] : mGreeting) {
+            if (t == ticket) {
+                shutdown(fd, SHUT_RDWR);
+                return;
+            }
+        }
     }
-    if (mPeers.banned(address)) return false;
-    mPeers.succeeded(address);
-    return true;
+    mWebrtc.endStranger(ticket);
+}
+
+bool Bridge::passwordAccepted(const std::string& address, bool right) {
+    std::chrono::milliseconds delay;
+    switch (mAdmission.guess(address, right, &delay)) {
+        case Admission::Verdict::kAccepted:
+            return true;
+        case Admission::Verdict::kWrong:
+            std::this_thread::sleep_for(delay);
+            return false;
+        case Admission::Verdict::kBanned:
+            return false;
+    }
+    return false;
 }
 
 bool Bridge::passwordChecked(const std::string& address, bool right) {
@@ -334,11 +428,11 @@ bool Bridge::passwordChecked(const std::string& address, bool right) {
     std::string reason;
     // The session may have ended while the password was typed: this starts it again.
     if (!admit(&reason)) {
-        vncLog("turned a browser viewer away: %s", reason.c_str());
+        strangerLog("turned a browser viewer away: %s", reason.c_str());
         return false;
     }
     // A viewer now, no longer a stranger.
-    mPeers.leave(address);
+    libraryStrangerLeft(address);
     unpend();
     return true;
 }
@@ -565,7 +659,7 @@ void Bridge::shutdownAll() {
     {
         std::unique_lock<std::mutex> lock(mLock);
         mStopping = true;
-        for (int fd : mGreeting) shutdown(fd, SHUT_RDWR);
+        for (const auto& [fd, ticket] : mGreeting) shutdown(fd, SHUT_RDWR);
         mGreetersDone.wait_for(lock, 5s, [this] { return mGreeters == 0; });
     }
     if (mReverse != nullptr) mReverse->stop();

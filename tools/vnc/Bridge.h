@@ -9,8 +9,10 @@
 // why: an RFB viewer in the handshake's failure message, a browser through /status. When the
 // daemon goes away the viewers are let go and the bridge connects again once it is back.
 //
-// Strangers. A connection is a viewer only once it has authenticated; until then it belongs to
-// PeerLimits' budget, apart from the viewers', and each of its steps has a time limit: being
+// Strangers. A connection is a viewer only once it has authenticated; until then it holds a
+// place in the Admission, apart from the viewers', from which a crowd may evict it when it
+// makes no progress (each step it completes counts as progress), and each of its steps has a
+// time limit: being
 // looked at (kRequestTime), the VNC handshake's machine steps (kMachineTime each), a password
 // typed by a human (kHumanTime), and the first update once handed to the RFB server. A VNC
 // viewer's handshake is the bridge's own (RfbHandshake), so that the session starts and the
@@ -25,6 +27,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -35,13 +38,13 @@
 #include <android/log.h>
 
 #include "common/StopSignals.h"
-#include "vnc/DeviceSession.h"
-#include "front/PeerLimits.h"
-#include "vnc/ReverseConnector.h"
-#include "vnc/RfbServer.h"
+#include "front/Admission.h"
 #include "front/Sniffer.h"
 #include "front/TcpListener.h"
 #include "front/TlsFront.h"
+#include "vnc/DeviceSession.h"
+#include "vnc/ReverseConnector.h"
+#include "vnc/RfbServer.h"
 #include "vnc/WebFiles.h"
 #include "vnc/broker/BrokerLink.h"
 #include "vnc/record/RecordOptions.h"
@@ -89,20 +92,28 @@ class Bridge {
   private:
     enum class State { kIdle, kRunning, kRefused, kUnreachable };
 
-    void greet(android::base::unique_fd fd, const std::string& address);
+    void greet(android::base::unique_fd fd, const std::string& address, Admission::Ticket ticket);
     // Classifies a new connection, through TLS when it starts it; *fd is then the plain side.
     Greeting look(android::base::unique_fd* fd);
     // The VNC handshake up to the security result, then the hand-over. Each returns the
     // descriptor when it is still the caller's to close, else -1; left as for
     // RfbServer::adoptAuthenticated.
+    // ticket is the stranger's place, when it holds one.
     android::base::unique_fd greetRfb(android::base::unique_fd fd, const std::string& address,
-                                      std::function<void()> left = {});
+                                      Admission::Ticket ticket, std::function<void()> left = {});
     // A listening viewer that the bridge dialled: whether it was handed over.
     bool serveReverse(android::base::unique_fd fd, const std::string& address);
     // A browser goes to the RFB server, which authenticates it; *placeGone when its place among
     // the strangers went with it.
     android::base::unique_fd handOverBrowser(android::base::unique_fd fd,
-                                             const std::string& address, bool* placeGone);
+                                             const std::string& address, Admission::Ticket ticket,
+                                             bool* placeGone);
+    // Ends the stranger whose place another took, wherever it is: being greeted, or signing in
+    // to the WebRTC path. One that has just authenticated or gone is found nowhere.
+    void evictStranger(Admission::Ticket ticket);
+    // A browser on the RFB path from address is a stranger no longer: one of the places that
+    // browsers from there took to the library is given back.
+    void libraryStrangerLeft(const std::string& address);
     // A password from address counted against its ban, a wrong one answered late: whether it
     // lets the peer in. passwordChecked, for a browser on the RFB path, also admits it.
     bool passwordAccepted(const std::string& address, bool right);
@@ -135,6 +146,8 @@ class Bridge {
 
     const BridgeOptions mOptions;
     const std::vector<std::string> mPasswords;
+    // Before everything whose threads give strangers' places back.
+    Admission mAdmission;
     // Before the RFB server, whose viewers' threads tell it when its viewer has left.
     std::unique_ptr<ReverseConnector> mReverse;
     std::unique_ptr<TlsFront> mTls;
@@ -147,8 +160,10 @@ class Bridge {
     WebrtcServer mWebrtc;
     ViewerRecordings mRecordings;
     std::vector<uint8_t> mScratch;  // frame rows read from a framebuffer device
-    PeerLimits mPeers;
-
+    // Lock order: mSessionLock, then mLock, then the Admission's lock, then the log's. An
+    // eviction runs outside the Admission's lock, on the newcomer's thread: it takes mLock to
+    // find a connection being greeted, and, once that is let go, the WebRTC server's lock to
+    // find a peer signing in. The WebRTC server never calls the gate under its own lock.
     // Held across calls to the service: one start or stop at a time.
     std::mutex mSessionLock;
 
@@ -167,8 +182,12 @@ class Bridge {
     std::chrono::steady_clock::time_point mLastLeft;
     bool mDaemonGone = false;
     bool mStopping = false;
-    std::set<int> mGreeting;  // connections that the bridge itself speaks to
-    int mGreeters = 0;        // threads that greet or hand over a new connection
+    // Connections that the bridge itself speaks to, with their places (0 for none).
+    std::map<int, Admission::Ticket> mGreeting;
+    int mGreeters = 0;  // threads that greet or hand over a new connection
+    // The places of browsers that the library authenticates, by their address, which is all
+    // that the library tells of them when they go.
+    std::multimap<std::string, Admission::Ticket> mLibraryStrangers;
 };
 
 }  // namespace rds

@@ -204,7 +204,12 @@ void WebrtcPeer::run() {
     } else {
         mReason = error;
     }
-    vncLog("%s %s: %s", mWho.c_str(), mJoined ? "ended" : "turned away", mReason.c_str());
+    // A stranger's end is one that a peer can bring about again and again.
+    if (mJoined) {
+        vncLog("%s ended: %s", mWho.c_str(), mReason.c_str());
+    } else {
+        strangerLog("%s turned away: %s", mWho.c_str(), mReason.c_str());
+    }
     teardown();
     mDone = true;
 }
@@ -504,8 +509,7 @@ bool WebrtcPeer::drainEvents() {
 void WebrtcPeer::strangerNoMore() {
     if (!mStranger) return;
     mStranger = false;
-    --*mContext.strangers;
-    if (mContext.gate.strangerLeft) mContext.gate.strangerLeft(mAddress);
+    mContext.strangerLeft();
 }
 
 void WebrtcPeer::teardown() {

@@ -35,7 +35,7 @@ class WebrtcPeer {
         const std::vector<std::string>& passwords;
         const WebrtcGate& gate;
         std::function<std::shared_ptr<MediaPipeline>()> media;
-        std::atomic<int>* strangers;  // decremented once this peer is one no longer
+        std::function<void()> strangerLeft;  // once, when this peer is a stranger no longer
     };
 
     static constexpr std::chrono::seconds kStrangerTime{10};

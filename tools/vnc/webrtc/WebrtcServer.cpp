@@ -85,33 +85,61 @@ bool WebrtcServer::wants(const std::string& head) const {
 }
 
 void WebrtcServer::adopt(android::base::unique_fd fd, const std::string& head,
-                         const std::string& address) {
+                         const std::string& address, Admission::Ticket ticket) {
     if (!mOptions.enabled) {
         // The page falls back to noVNC at once.
         const std::string reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
         sendAll(fd, reply.data(), reply.size(), std::chrono::seconds(2));
-        if (mGate.strangerLeft) mGate.strangerLeft(address);
+        mGate.strangerLeft(ticket);
         return;
     }
-    adopt(std::make_unique<WebSocketChannel>(std::move(fd), head, address));
+    adopt(std::make_unique<WebSocketChannel>(std::move(fd), head, address), ticket);
 }
 
 void WebrtcServer::adopt(std::unique_ptr<SignalingChannel> channel) {
-    std::lock_guard<std::mutex> guard(mLock);
-    if (mStopping || mStrangers.load() >= kMaxStrangers) {
-        vncLog("turned a WebRTC peer away: %s",
-               mStopping ? "the bridge is stopping" : "too many peers are signing in");
-        // A peer through the broker never held a place: leave() knows no such address.
-        if (mGate.strangerLeft) mGate.strangerLeft(channel->address());
+    const Admission::Ticket ticket = mGate.strangerArrived(channel->address());
+    if (ticket == 0) {
         channel->close();
         return;
     }
-    ++mStrangers;
-    WebrtcPeer::Context context{mOptions, mPasswords, mGate, [this] { return media(); },
-                                &mStrangers};
-    Slot& slot = mPeers.emplace_back();
-    slot.peer = std::make_unique<WebrtcPeer>(mNextId++, std::move(channel), context);
-    slot.thread = std::thread([peer = slot.peer.get()] { peer->run(); });
+    adopt(std::move(channel), ticket);
+}
+
+void WebrtcServer::adopt(std::unique_ptr<SignalingChannel> channel, Admission::Ticket ticket) {
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (!mStopping) {
+            Slot& slot = mPeers.emplace_back();
+            slot.ticket = ticket;
+            WebrtcPeer::Context context{mOptions, mPasswords, mGate, [this] { return media(); },
+                                        [this, ticket] { strangerLeft(ticket); }};
+            slot.peer = std::make_unique<WebrtcPeer>(mNextId++, std::move(channel), context);
+            slot.thread = std::thread([peer = slot.peer.get()] { peer->run(); });
+            return;
+        }
+    }
+    strangerLog("turned a WebRTC peer away: the bridge is stopping");
+    mGate.strangerLeft(ticket);
+    channel->close();
+}
+
+void WebrtcServer::strangerLeft(Admission::Ticket ticket) {
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        for (Slot& s : mPeers) {
+            if (s.ticket == ticket) s.ticket = 0;
+        }
+    }
+    mGate.strangerLeft(ticket);
+}
+
+void WebrtcServer::endStranger(Admission::Ticket ticket) {
+    std::lock_guard<std::mutex> guard(mLock);
+    for (Slot& s : mPeers) {
+        if (ticket != 0 && s.ticket == ticket) {
+            s.peer->end("another stranger took its place while it waited");
+        }
+    }
 }
 
 bool WebrtcServer::sessionStarted(const FrameShape& shape, std::string* error) {
