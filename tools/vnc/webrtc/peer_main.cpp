@@ -2,6 +2,7 @@
 // its end of a socket pair as descriptor 3 (see PeerProcess.h and PeerMedia.h). Not to be run
 // by hand.
 #include <fcntl.h>
+#include <signal.h>
 
 #include <cstdio>
 
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    // A relay or a bridge that has gone is seen as EPIPE, whoever writes to it.
+    signal(SIGPIPE, SIG_IGN);
     gst_init(nullptr, nullptr);
     rds::PeerMedia media{android::base::unique_fd(3)};
     return media.run();
