@@ -169,8 +169,9 @@ TEST_F(WebrtcPeerProcessTest, PeerThatStopsReadingCostsTheOthersNothing) {
     VncBridge bridge(mDir, daemon.socket(), {"--webrtc", "--bitrate", "50000"});
     ASSERT_TRUE(bridge.waitReady());
 
+    // Its page stays long enough for the queue to fill at a sanitized encoder's pace too.
     const std::string first = mDir.file("first");
-    Child firstBrowser = startBrowser(first, bridge.port(), 20);
+    Child firstBrowser = startBrowser(first, bridge.port(), 45);
     ASSERT_TRUE(waitUntil([&] { return exists(first + "-0-a.png"); }, 60s))
             << firstBrowser.err() << bridge.log();
     const pid_t media = mediaProcess(bridge.child().pid());
