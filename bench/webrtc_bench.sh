@@ -116,8 +116,10 @@ measure_webrtc() {
     local socket="$1" n="$2" fps="$3" prefix="$run/peers"
     rm -rf "$prefix"-* "$run/profile"
     start_bridge "$socket" --webrtc --fps "$fps" --bitrate "$bitrate"
+    # The pages sample a little longer than the bridge's CPU is read, so that their media
+    # processes are all there at both readings.
     RDS_WATCH_STAMP=1 taskset -c "$viewer_cpus" node "$watch_js" "http://127.0.0.1:$port/?mode=webrtc" \
-        "$prefix" "$run/profile" 60 "$n" "$sample" > "$prefix.json" 2> "$prefix.err" &
+        "$prefix" "$run/profile" 60 "$n" "$((sample + 2))" > "$prefix.json" 2> "$prefix.err" &
     local watcher=$!
     wait_for "$prefix-$((n - 1))-a.png"
     local t0 t1 media m0=() mcpu="" mrss="" i
@@ -128,7 +130,7 @@ measure_webrtc() {
     t1="$(ticks_of "$bridge" "${media[@]}")"
     for i in "${!media[@]}"; do
         mcpu+="$(percent "${m0[i]}" "$(ticks_of "${media[i]}")" "$sample")"$'\n'
-        mrss+="$(awk '/^VmRSS:/ { print $2 / 1024 }' "/proc/${media[i]}/status" 2> /dev/null)"$'\n'
+        mrss+="$(awk '/^VmRSS:/ { print $2 / 1024 }' "/proc/${media[i]}/status" 2> /dev/null || true)"$'\n'
     done
     wait "$watcher" || { cat "$prefix.err" >&2; exit 1; }
     stop_bridge
