@@ -264,6 +264,54 @@ TEST_F(BrokerSessionTest, SessionsOpenedFasterThanTheLimitAreDropped) {
     EXPECT_LE(double(hellos()), 8 + seconds + 1) << bridge.log();
 }
 
+// One operator's flood of opens uses up its own budget only: another operator opening a session
+// on the same device right after it is answered at once.
+TEST_F(BrokerSessionTest, OneOperatorsOpensLeaveOthersTheirOwn) {
+    VncBridge bridge(mDir, mDir.file("nobody.sock"), dialOut("dev-2"));
+    ASSERT_TRUE(bridge.waitReady());
+    MqttProbe alice(mBroker, "alice@ops");
+    MqttProbe bob(mBroker, "bob@ops");
+    ASSERT_TRUE(alice.subscribe("rds/dev-2/session/alice@ops/+/to-operator"));
+    ASSERT_TRUE(bob.subscribe("rds/dev-2/session/bob@ops/+/to-operator"));
+    ASSERT_TRUE(bob.subscribe(presence("dev-2")));
+    ASSERT_TRUE(waitUntil([&] { return last(bob, presence("dev-2")) == kOnline; }, 20s))
+            << bridge.log();
+    for (int i = 0; i < 40; ++i)
+        alice.send(toDevice("dev-2", "alice@ops", "o" + std::to_string(i)), kOpen);
+    // Acknowledged after the 40 that went before it on the same connection.
+    ASSERT_TRUE(alice.publish(toDevice("dev-2", "alice@ops", "last"), R"({"type":"ping"})"));
+    ASSERT_TRUE(bob.publish(toDevice("dev-2", "bob@ops", "mine"), kOpen));
+    EXPECT_TRUE(bob.waitFor(toOperator("dev-2", "bob@ops", "mine"), "\"hello\"", 10s))
+            << bridge.log();
+}
+
+// An open that the broker kept (retained) would open a session again each time the device
+// subscribes: it is ignored, with one line in the log, and a live open is answered as ever.
+TEST_F(BrokerSessionTest, RetainedOpensAreIgnored) {
+    MqttProbe alice(mBroker, "alice@ops");
+    ASSERT_TRUE(alice.connected()) << mBroker.log();
+    ASSERT_TRUE(alice.subscribe("rds/dev-1/session/alice@ops/+/to-operator"));
+    for (const char* session : {"kept1", "kept2"}) {
+        ASSERT_TRUE(alice.publish(toDevice("dev-1", "alice@ops", session), kOpen, true));
+    }
+    VncBridge bridge(mDir, mDir.file("nobody.sock"), dialOut("dev-1"));
+    ASSERT_TRUE(bridge.waitReady());
+    ASSERT_TRUE(waitUntil(
+            [&] { return bridge.log().find("connected to the broker") != std::string::npos; }, 20s))
+            << bridge.log();
+    ASSERT_TRUE(alice.publish(toDevice("dev-1", "alice@ops", "live"), kOpen));
+    ASSERT_TRUE(alice.waitFor(toOperator("dev-1", "alice@ops", "live"), "\"hello\""))
+            << bridge.log();
+    // The broker sent the retained ones on subscribing, before anything published later.
+    EXPECT_TRUE(alice.on(toOperator("dev-1", "alice@ops", "kept1")).empty());
+    EXPECT_TRUE(alice.on(toOperator("dev-1", "alice@ops", "kept2")).empty());
+    const std::string said = "retained message on session topics";
+    EXPECT_NE(bridge.log().find("ignored 1 " + said), std::string::npos) << bridge.log();
+    // The second within the minute is counted, not said.
+    EXPECT_EQ(bridge.log().find(said, bridge.log().find(said) + 1), std::string::npos)
+            << bridge.log();
+}
+
 // The broker's ACL lets an operator reach the device; with a password file the operator must
 // still prove the bridge's password, as on the WebSocket path.
 TEST_F(BrokerSessionTest, ThePasswordFileAppliesOverTheBrokerToo) {

@@ -157,12 +157,14 @@ Greeting Bridge::look(android::base::unique_fd* fd) {
     }
     if (g.kind != Greeting::kTls) return g;
     // The handshake is a machine's step, taken while the connection holds its stranger's place.
-    android::base::unique_fd plain = mTls->accept(fd, kMachineTime, [this](int outer, int plain) {
-        // Before the TLS side owns the peer's socket, whose number a stop must no longer use.
-        std::lock_guard<std::mutex> guard(mLock);
-        mGreeting.erase(outer);
-        mGreeting.insert(plain);
-    });
+    android::base::unique_fd plain =
+            mTls->accept(fd, kMachineTime, kRequestTime, [this](int outer, int plain) {
+                // Before the TLS side owns the peer's socket, whose number a stop must no longer
+                // use.
+                std::lock_guard<std::mutex> guard(mLock);
+                mGreeting.erase(outer);
+                mGreeting.insert(plain);
+            });
     if (!plain.ok()) {
         g.kind = Greeting::kRejected;
         return g;

@@ -169,6 +169,20 @@ void BrokerLink::onMessage(const mosquitto_message& m) {
         !parseToDeviceTopic(mOptions.deviceId, m.topic, &op, &session)) {
         return;
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (m.retain) {
+        ++mRetainedIgnored;
+        if (mRetainedSaid == std::chrono::steady_clock::time_point() ||
+            now - mRetainedSaid >= kRetainedLogEvery) {
+            vncLog("ignored %zu retained message%s on session topics, the last on %s: a "
+                   "session's messages are never retained (an empty retained message there "
+                   "clears it at the broker)",
+                   mRetainedIgnored, mRetainedIgnored == 1 ? "" : "s", m.topic);
+            mRetainedIgnored = 0;
+            mRetainedSaid = now;
+        }
+        return;
+    }
     const std::string key = op + "/" + session;
     const auto it = mSessions.find(key);
     if (it != mSessions.end()) {
@@ -178,14 +192,7 @@ void BrokerLink::onMessage(const mosquitto_message& m) {
     const bool open = size_t(m.payloadlen) == kOpen.size() &&
                       std::memcmp(m.payload, kOpen.data(), kOpen.size()) == 0;
     // Anything else for a session that is not open is a late message of one that ended.
-    if (!open) return;
-    const auto now = std::chrono::steady_clock::now();
-    mOpens = std::min(
-            kOpenBurst,
-            mOpens + kOpensPerSecond * std::chrono::duration<double>(now - mLastOpen).count());
-    mLastOpen = now;
-    if (mOpens < 1) return;
-    mOpens -= 1;
+    if (!open || !mOpens.take(op, now)) return;
     for (auto s = mSessions.begin(); s != mSessions.end();) {
         s = s->second->closed() ? mSessions.erase(s) : std::next(s);
     }

@@ -10,6 +10,9 @@
 //
 // Trust. The broker's ACL is the gate: only operators it lets write a device's session topics
 // reach the device, and the session's OPERATOR level is one the ACL lets only that user write.
+// Each operator opens sessions within a budget of its own (OpenBudgets). A session's messages
+// are for the moment they are sent: one the broker kept (retained) would open a session again
+// at every reconnect, so a message with the retain flag on a session's topic is ignored.
 // With --password-file the operator proves the bridge's password as well, as on the WebSocket
 // path; the wrong-password ban counts per operator.
 #pragma once
@@ -25,6 +28,7 @@
 
 #include "vnc/broker/BrokerChannel.h"
 #include "vnc/broker/BrokerOptions.h"
+#include "vnc/broker/OpenBudgets.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -36,9 +40,8 @@ class BrokerLink {
     using Adopt = std::function<void(std::unique_ptr<SignalingChannel>)>;
 
     static constexpr std::chrono::seconds kMaxBackoff{60};
-    // Sessions opened, from all operators: a burst of this many, then this many a second.
-    static constexpr double kOpenBurst = 8;
-    static constexpr double kOpensPerSecond = 1;
+    // A retained message on a session's topic is ignored, and said so at most this often.
+    static constexpr std::chrono::seconds kRetainedLogEvery{60};
 
     BrokerLink(const BrokerOptions& options, Adopt adopt);
     ~BrokerLink();
@@ -70,8 +73,9 @@ class BrokerLink {
 
     // The link's thread's own.
     std::map<std::string, std::shared_ptr<BrokerChannel::Inbox>> mSessions;
-    double mOpens = kOpenBurst;
-    std::chrono::steady_clock::time_point mLastOpen;
+    OpenBudgets mOpens;
+    size_t mRetainedIgnored = 0;  // since the last line that said so
+    std::chrono::steady_clock::time_point mRetainedSaid;
     bool mConnected = false;
     bool mEverConnected = false;
 };
