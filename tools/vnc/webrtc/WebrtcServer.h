@@ -1,6 +1,8 @@
 // The bridge's WebRTC path: browsers open a WebSocket on /webrtc of the bridge's one port for
 // signaling, and get the session's H.264 stream over WebRTC, one peer connection each, all fed
-// from one encoder (MediaPipeline).
+// from one encoder (MediaPipeline) in the bridge. Each peer's media (webrtcbin and its ICE
+// agent) runs in a process of its own that its peer starts and reaps (WebrtcPeer, PeerProcess):
+// libnice aborts on what a page can send, and that must end one peer, not the bridge.
 //
 // Signaling, JSON text messages:
 //   bridge -> page  {"type":"hello","auth":"none"|"vnc","challenge":BASE64}
