@@ -5,6 +5,7 @@
 // each ending alone when its operator misbehaves or leaves, and the session history.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -372,6 +373,39 @@ TEST_F(BrokerSessionTest, HistoryAnswersOnlyGrantedOperatorsOnTheirOwnTopics) {
     for (const MqttProbe::Message& m : bob.messages()) {
         EXPECT_EQ(m.topic.rfind("rds/dev-1/", 0), std::string::npos) << "bob sees " << m.topic;
     }
+}
+
+// With a recordings folder the history is its index: the stay's recording, with its frames.
+TEST_F(BrokerSessionTest, HistoryWithRecordingsIsTheirIndex) {
+    Daemon daemon(mDir, {"--panel", "320x240"});
+    ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+    const std::string recordings = mDir.file("recordings");
+    ASSERT_EQ(mkdir(recordings.c_str(), 0700), 0);
+    std::vector<std::string> args = dialOut("dev-1");
+    args.insert(args.end(), {"--record-dir", recordings});
+    VncBridge bridge(mDir, daemon.socket(), args);
+    ASSERT_TRUE(bridge.waitReady());
+    MqttProbe alice(mBroker, "alice@ops");
+    ASSERT_NO_FATAL_FAILURE(aliceSeesDevOneOnline(alice, bridge));
+    ASSERT_TRUE(alice.publish(toDevice("dev-1", "alice@ops", "watch"), kOpen));
+    ASSERT_TRUE(alice.waitFor(toOperator("dev-1", "alice@ops", "watch"), "offer")) << bridge.log();
+    std::this_thread::sleep_for(1s);
+    alice.send(toDevice("dev-1", "alice@ops", "watch"), kBye);
+    // Asked again until the recording's line is in the index, within the answers' own rate.
+    std::string answer;
+    for (int i = 0; i < 10 && answer.find("\"file\"") == std::string::npos; ++i) {
+        const std::string session = "h" + std::to_string(i);
+        ASSERT_TRUE(alice.publish(toDevice("dev-1", "alice@ops", session), kHistory));
+        ASSERT_TRUE(alice.waitFor(toOperator("dev-1", "alice@ops", session), "history"))
+                << bridge.log();
+        answer = last(alice, toOperator("dev-1", "alice@ops", session));
+        std::this_thread::sleep_for(2500ms);
+    }
+    EXPECT_NE(answer.find(R"("source":"recordings","stays":[{"file":")"), std::string::npos)
+            << answer << bridge.log();
+    EXPECT_NE(answer.find(R"("viewer":"operator alice@ops","path":"webrtc")"), std::string::npos)
+            << answer;
+    EXPECT_NE(answer.find(R"("frames":)"), std::string::npos) << answer;
 }
 
 }  // namespace
