@@ -307,20 +307,25 @@ TEST_F(BrokerSessionTest, ThePasswordFileAppliesOverTheBrokerToo) {
 // What an operator chooses a device by: the panel, the bridge's version, whether the daemon
 // answers (the bridge is online while it does not) and who watches, kept up to date.
 TEST_F(BrokerSessionTest, PresenceTellsThePanelTheServiceAndWhoWatches) {
-    Daemon daemon(mDir);
+    // A landscape panel mounted a quarter turned: its frames are portrait.
+    Daemon daemon(mDir, {"--panel", "320x240", "--orientation", "90"});
     ASSERT_TRUE(daemon.waitReady()) << daemon.log();
     VncBridge bridge(mDir, daemon.socket(), dialOut("dev-1"));
     ASSERT_TRUE(bridge.waitReady());
     MqttProbe alice(mBroker, "alice@ops");
     ASSERT_NO_FATAL_FAILURE(aliceSeesDevOneOnline(alice, bridge));
-    EXPECT_TRUE(presenceSays(alice, {R"("service":"reachable")", R"("width":)", R"("format":")",
-                                     R"("version":")", R"("watching":0,"watchers":[])"}))
+    EXPECT_TRUE(presenceSays(
+            alice,
+            {R"("service":"reachable","width":320,"height":240,"format":"RGBA_8888","orientation":"landscape","version":")",
+             R"("watching":0,"watchers":[])"}))
             << last(alice, presence("dev-1"));
 
     ASSERT_TRUE(alice.publish(toDevice("dev-1", "alice@ops", "s1"), kOpen));
     ASSERT_TRUE(alice.waitFor(toOperator("dev-1", "alice@ops", "s1"), "offer")) << bridge.log();
-    EXPECT_TRUE(presenceSays(alice,
-                             {R"("watching":1,"watchers":[{"who":"alice@ops","path":"broker"}])"}))
+    EXPECT_TRUE(presenceSays(
+            alice,
+            {R"("orientation":"portrait","frameWidth":240,"frameHeight":320,"rotation":"90 or 270")",
+             R"("watching":1,"watchers":[{"who":"alice@ops","path":"broker"}])"}))
             << last(alice, presence("dev-1")) << bridge.log();
     alice.send(toDevice("dev-1", "alice@ops", "s1"), kBye);
     EXPECT_TRUE(presenceSays(alice, {R"("watching":0)"})) << last(alice, presence("dev-1"));

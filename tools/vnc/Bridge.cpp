@@ -445,7 +445,6 @@ bool Bridge::ensureSession(std::string* reason) {
     mWidth = info.width;
     mHeight = info.height;
     mFormat = info.format;
-    mScreen = {info.width, info.height, info.bytesPerPixel, info.format};
     return true;
 }
 
@@ -548,6 +547,8 @@ std::string Bridge::presence() {
     p.width = mScreen.width;
     p.height = mScreen.height;
     p.format = formatCodeName(mScreen.format);
+    p.frameWidth = mWidth;
+    p.frameHeight = mHeight;
     return presenceJson(p);
 }
 

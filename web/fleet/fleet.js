@@ -61,6 +61,7 @@ function details(p) {
     if (p.width > 0 && p.height > 0) {
         parts.push(`${p.width}\u00d7${p.height} ${p.format || ""} ${p.orientation || ""}`.trim());
     }
+    if (p.rotation) parts.push(`turned ${p.rotation}\u00b0`);
     if (p.version) parts.push(`rdsvnc ${p.version}`);
     if (Array.isArray(p.watchers)) {
         const named = p.watchers.map((w) => `${w.who} (${w.path})`);
