@@ -76,7 +76,10 @@ bool Broker::start() {
             mStarted = true;
             return true;
         }
-        if (log().find("Address already in use") == std::string::npos || attempt == 5) break;
+        // libwebsockets, under mosquitto's WebSocket listener, says less than the kernel.
+        const bool taken = log().find("Address already in use") != std::string::npos ||
+                           log().find("Unable to create websockets listener") != std::string::npos;
+        if (!taken || attempt == 5) break;
         if (mOwnPorts && !mStarted) {
             mSetup.tlsPort = unusedPort();
             mSetup.webSocketPort = unusedPort();
