@@ -245,6 +245,12 @@ TEST_F(FleetTest, AnOperatorFindsADeviceBehindNatAndWatchesItThroughTheBrokerAnd
     ASSERT_EQ(bob.wait(90s), 0) << bob.out() << bob.err() << broker.log();
     EXPECT_NE(bob.out().find(R"("dev-2":"online")"), std::string::npos) << bob.out();
     EXPECT_EQ(bob.out().find("dev-1"), std::string::npos) << bob.out();
+    // What its presence tells, and its history (none yet: nobody has watched it).
+    EXPECT_NE(bob.out().find(R"("service":{"dev-2":"reachable"})"), std::string::npos) << bob.out();
+    EXPECT_NE(bob.out().find("nobody watching"), std::string::npos) << bob.out();
+    EXPECT_NE(bob.out().find(R"("status":"No stays since the bridge started","rows":0)"),
+              std::string::npos)
+            << bob.out();
 
     Child alice = watch("alice@ops", "dev-1,dev-2", {"open", "dev-1", "120"});
     ASSERT_TRUE(waitUntil(

@@ -1,6 +1,7 @@
 // Drives the fleet page in headless Chromium as an operator does: types the broker's user and
 // password, waits until the devices EXPECT (comma-separated) are listed online, and then
-//   list:        waits two seconds more and reports the list;
+//   list:        waits two seconds more, reports the list with what each device's presence
+//                tells, then asks the first of EXPECT for its history and reports that;
 //   open DEVICE: clicks its Open, waits for the stream's first frame, saves a picture of the
 //                video, reports, and then waits for DEVICE to be listed offline;
 //   behave DEVICE: as open, but then reports whether the device-password form hides while the
@@ -13,10 +14,12 @@
 //
 //   node fleet_watch.mjs URL OUT_PREFIX PROFILE_DIR USER PASSWORD EXPECT list|open [DEVICE] [SECONDS]
 //
-// Prints one JSON line an event: {"event":"listed","devices":{ID:STATE}}, {"event":"shown",
-// "openToFirstFrameMs", "sent", "received", "framesDecoded", "local", "remote", "form"} and
-// {"event":"offline","devices":{...}}; behave's {"event":"reopened"}, {"event":"closed",
-// "viewer"} and {"event":"retried"}. Exit status 0 when every step came within SECONDS.
+// Prints one JSON line an event: {"event":"listed","devices":{ID:STATE}} (in list mode with
+// "service":{ID:SERVICE} and "details":{ID:TEXT}), {"event":"history","status","rows"},
+// {"event":"shown", "openToFirstFrameMs", "sent", "received", "framesDecoded", "local", "remote",
+// "form"} and {"event":"offline","devices":{...}}; behave's {"event":"reopened"},
+// {"event":"closed", "viewer"} and {"event":"retried"}. Exit status 0 when every step came
+// within SECONDS.
 import { writeFileSync } from "node:fs";
 
 import { launch, runThenExit, videoPicture } from "./chromium_pipe.mjs";
@@ -84,7 +87,20 @@ async function main() {
     }
     if (mode === "list") {
         await sleep(2000);
-        console.log(JSON.stringify({event: "listed", devices: await devices()}));
+        const told = (what) => `JSON.stringify(Object.fromEntries([...document.querySelectorAll("#devices li")]
+            .map((li) => [li.dataset.device, ${what}])))`;
+        console.log(JSON.stringify({event: "listed", devices: await devices(),
+                                    service: JSON.parse(await evaluate(told("li.dataset.service"))),
+                                    details: JSON.parse(await evaluate(told(`li.querySelector(".details").textContent`)))}));
+        await evaluate(`[...document.querySelectorAll('#devices li[data-device=${JSON.stringify(wanted[0])}] button')]
+            .find((b) => b.textContent === "History").click()`);
+        if (!await until(() => evaluate(`document.getElementById("history").dataset.state === "shown"`))) {
+            console.error(`no history: ${await evaluate(`document.getElementById("history-status").textContent`)}`);
+            return 1;
+        }
+        console.log(JSON.stringify({event: "history",
+            status: await evaluate(`document.getElementById("history-status").textContent`),
+            rows: await evaluate(`document.querySelectorAll("#history-rows tr").length`)}));
         return 0;
     }
     console.log(JSON.stringify({event: "listed", devices: seen}));

@@ -41,6 +41,7 @@ async function evaluate(sessionId, expression) {
 }
 
 const stateProbe = `JSON.stringify({state: document.body.dataset.state, path: document.body.dataset.path,
+    shownPath: document.getElementById("path").textContent,
     status: document.getElementById("status").textContent,
     message: document.getElementById("message").textContent,
     firstFrameMs: window.rdsFirstFrameMs})`;

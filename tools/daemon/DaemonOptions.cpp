@@ -168,7 +168,7 @@ OptionParser parser(DaemonOptions* o) {
                  return true;
              }},
             {"format", 0, "FORMAT",
-             "panel format: rgba8888 (default), rgb565, bgra8888, rgbx8888, rgb888",
+             "panel format: rgba8888 (default), rgb565, bgra8888, rgbx8888 or rgb888",
              [o](const std::string& v, std::string* why) {
                  return parsePanelFormat(v, &o->panel.format, why);
              }},

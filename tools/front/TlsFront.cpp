@@ -34,6 +34,37 @@ bool again(ssize_t result) {
     return result == GNUTLS_E_AGAIN || result == GNUTLS_E_INTERRUPTED;
 }
 
+// What a PEM file holds, by its armour's labels, for an error: nothing of the key itself.
+struct PemHolds {
+    explicit PemHolds(const std::string& text)
+        : certificate(text.find("-----BEGIN CERTIFICATE-----") != std::string::npos),
+          key(text.find("PRIVATE KEY-----") != std::string::npos) {}
+    const char* words() const {
+        if (certificate && key) return "a certificate and a private key";
+        if (certificate) return "a certificate";
+        if (key) return "a private key";
+        return "no PEM certificate or key";
+    }
+    bool certificate;
+    bool key;
+};
+
+// GnuTLS's words for a pair given the wrong way round ("The requested data were not
+// available.") do not say which file holds what.
+std::string pairProblem(const std::string& certFile, PemHolds cert, const std::string& keyFile,
+                        PemHolds key, int status) {
+    if (cert.certificate && key.key) return gnutls_strerror(status);
+    const std::string holds =
+            certFile + " holds " + cert.words() + " and " + keyFile + " holds " + key.words();
+    if (cert.key && key.certificate && !cert.certificate && !key.key) {
+        return holds +
+               ": given the wrong way round? --tls-cert takes the certificate, --tls-key "
+               "its private key";
+    }
+    return holds + (cert.certificate ? "; --tls-key takes the certificate's private key"
+                                     : "; --tls-cert takes the certificate (PEM)");
+}
+
 }  // namespace
 
 struct TlsFront::Connection {
@@ -68,10 +99,11 @@ std::unique_ptr<TlsFront> TlsFront::load(const std::string& certFile, const std:
         status = gnutls_certificate_set_x509_key_mem2(front->mCredentials, &certDatum, &keyDatum,
                                                       GNUTLS_X509_FMT_PEM, nullptr, 0);
     }
+    const PemHolds certHolds(cert), keyHolds(key);
     gnutls_memset(key.data(), 0, key.size());
     if (status < 0) {
         *error = "cannot use the TLS certificate " + certFile + " with the key " + keyFile + ": " +
-                 gnutls_strerror(status);
+                 pairProblem(certFile, certHolds, keyFile, keyHolds, status);
         return nullptr;
     }
     status = gnutls_priority_init(&front->mPriority, kPriority, nullptr);

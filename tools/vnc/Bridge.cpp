@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "common/JsonString.h"
+#include "common/OptionParser.h"
 #include "common/ToolSupport.h"
 #include "front/Log.h"
 #include "front/SocketIo.h"
 #include "vnc/RfbHandshake.h"
+#include "vnc/broker/DevicePresence.h"
 
 namespace rds {
 
@@ -80,7 +82,9 @@ Bridge::Bridge(const BridgeOptions& options, std::vector<std::string> passwords)
                [this](int peer) { peerDeparted(peer); },
                [this](const std::string& address) { return mAdmission.enter(address); },
                [this](Admission::Ticket ticket) { mAdmission.leave(ticket); }}),
-      mRecordings(options.record, options.webrtc) {}
+      mRecordings(options.record, options.webrtc),
+      mStays(options.record.dir.empty() ? "" : options.record.dir + "/" + RecordingFolder::kIndex) {
+}
 
 Bridge::~Bridge() = default;
 
@@ -97,12 +101,17 @@ bool Bridge::open(std::string* error) {
     if (!mSession.connect(&reason)) {
         setState(State::kUnreachable, reason);
         vncLog("%s; waiting for the daemon", reason.c_str());
+    } else {
+        learnScreen();
     }
     if (!mOptions.broker.url.empty()) {
-        mBroker = std::make_unique<BrokerLink>(mOptions.broker,
-                                               [this](std::unique_ptr<SignalingChannel> channel) {
-                                                   mWebrtc.adopt(std::move(channel));
-                                               });
+        mBroker = std::make_unique<BrokerLink>(
+                mOptions.broker,
+                [this](std::unique_ptr<SignalingChannel> channel) {
+                    mWebrtc.adopt(std::move(channel));
+                },
+                [this](size_t maxBytes) { return mStays.answer(maxBytes); });
+        mBroker->setPresence(presence());
         if (!mBroker->start(error)) return false;
     }
     if (!mOptions.reverse.host.empty()) {
@@ -585,21 +594,59 @@ void Bridge::onViewers(int count) {
 }
 
 void Bridge::viewerArrived(int id, const std::string& host, bool browser) {
-    mRecordings.arrived("rfb:" + std::to_string(id), {host, browser ? "novnc" : "vnc",
-                                                      mPasswords.empty() ? "none" : "password"});
+    const std::string key = "rfb:" + std::to_string(id);
+    const ViewerStay stay{host, browser ? "novnc" : "vnc",
+                          mPasswords.empty() ? "none" : "password"};
+    mStays.arrived(key, stay);
+    mRecordings.arrived(key, stay);
 }
 
 void Bridge::viewerLeft(int id) {
-    mRecordings.left("rfb:" + std::to_string(id));
+    const std::string key = "rfb:" + std::to_string(id);
+    mStays.left(key);
+    mRecordings.left(key);
 }
 
 void Bridge::peerArrived(int peer, const std::string& address) {
-    mRecordings.arrived("webrtc:" + std::to_string(peer),
-                        {address, "webrtc", mPasswords.empty() ? "none" : "password"});
+    const std::string key = "webrtc:" + std::to_string(peer);
+    const ViewerStay stay{address, "webrtc", mPasswords.empty() ? "none" : "password"};
+    mStays.arrived(key, stay);
+    mRecordings.arrived(key, stay);
 }
 
 void Bridge::peerDeparted(int peer) {
-    mRecordings.left("webrtc:" + std::to_string(peer));
+    const std::string key = "webrtc:" + std::to_string(peer);
+    mStays.left(key);
+    mRecordings.left(key);
+}
+
+void Bridge::learnScreen() {
+    ScreenInfo screen;
+    if (!mSession.screen(&screen)) return;
+    std::lock_guard<std::mutex> guard(mLock);
+    mScreen = screen;
+}
+
+std::string Bridge::presence() {
+    DevicePresence p;
+    p.version = toolsVersion();
+    // A broker session's peer is named after its operator (BrokerLink).
+    const std::string fromOperator = "operator ";
+    for (const ViewerStay& stay : mStays.watching()) {
+        if (stay.address.compare(0, fromOperator.size(), fromOperator) == 0) {
+            p.watchers.push_back({stay.address.substr(fromOperator.size()), "broker"});
+        } else {
+            p.watchers.push_back({stay.address, stay.path});
+        }
+    }
+    std::lock_guard<std::mutex> guard(mLock);
+    p.serviceReachable = mState != State::kUnreachable;
+    p.width = mScreen.width;
+    p.height = mScreen.height;
+    p.format = formatCodeName(mScreen.format);
+    p.frameWidth = mWidth;
+    p.frameHeight = mHeight;
+    return presenceJson(p);
 }
 
 void Bridge::onDaemonGone() {
@@ -612,6 +659,7 @@ void Bridge::tick() {
     mWebrtc.reap();
     mRecordings.tick();
     if (mTls != nullptr) mTls->reap();
+    if (mBroker != nullptr) mBroker->setPresence(presence());
     bool daemonGone, idle;
     {
         std::lock_guard<std::mutex> guard(mLock);
@@ -635,6 +683,7 @@ void Bridge::tick() {
     if (!mSession.connected()) {
         std::string reason;
         if (mSession.connect(&reason)) {
+            learnScreen();
             setState(State::kIdle, "");
             vncLog("the daemon is back");
         }

@@ -48,6 +48,7 @@
 #include "vnc/WebFiles.h"
 #include "vnc/broker/BrokerLink.h"
 #include "vnc/record/RecordOptions.h"
+#include "vnc/record/StayHistory.h"
 #include "vnc/record/ViewerRecordings.h"
 #include "vnc/webrtc/WebrtcServer.h"
 
@@ -138,6 +139,10 @@ class Bridge {
     void viewerLeft(int id);
     void peerArrived(int peer, const std::string& address);
     void peerDeparted(int peer);
+    // Asks the service for its panel, for the presence, once it is connected again.
+    void learnScreen();
+    // The presence that the broker retains, from the bridge's state now.
+    std::string presence();
     // The control thread's periodic work.
     void tick();
     void shutdownAll();
@@ -159,6 +164,7 @@ class Bridge {
     std::unique_ptr<BrokerLink> mBroker;
     WebrtcServer mWebrtc;
     ViewerRecordings mRecordings;
+    StayHistory mStays;
     std::vector<uint8_t> mScratch;  // frame rows read from a framebuffer device
     // Lock order: mSessionLock, then mLock, then the Admission's lock, then the log's. An
     // eviction runs outside the Admission's lock, on the newcomer's thread: it takes mLock to
@@ -176,6 +182,7 @@ class Bridge {
     int mWidth = 0;  // of the last session
     int mHeight = 0;
     int mFormat = 0;
+    ScreenInfo mScreen;  // the panel, as the service last reported it
     int mViewers = 0;
     int mPending = 0;      // admitted viewers not yet handed to the RFB server
     int mWebrtcPeers = 0;  // browsers watching over WebRTC

@@ -10,6 +10,7 @@ const kRetryMs = 3000;
 const screen = document.getElementById("screen");
 const statusText = document.getElementById("status");
 const geometry = document.getElementById("geometry");
+const pathText = document.getElementById("path");
 const message = document.getElementById("message");
 const login = document.getElementById("login");
 const passwordInput = document.getElementById("password");
@@ -26,6 +27,7 @@ let webrtc = mode !== "vnc";
 function show(state, text, detail) {
     document.body.dataset.state = state;
     statusText.textContent = text;
+    if (state !== "connected") pathText.textContent = "";
     message.hidden = !detail;
     message.textContent = detail || "";
 }
@@ -105,6 +107,7 @@ async function connectWebRtc() {
     video.hidden = false;
     document.body.dataset.path = "webrtc";
     show("connected", "Connected");
+    pathText.textContent = "WebRTC (H.264 video)";
     describe(await bridgeStatus());
 }
 
@@ -124,6 +127,7 @@ async function connectVnc() {
         login.hidden = true;
         document.body.dataset.path = "vnc";
         show("connected", "Connected");
+        pathText.textContent = "VNC (noVNC)";
         describe(await bridgeStatus());
     });
     rfb.addEventListener("desktopname", (e) => {

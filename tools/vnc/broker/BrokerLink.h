@@ -1,7 +1,12 @@
 // The bridge's connection out to an MQTT broker (libmosquitto, MQTT 5): the device's presence,
 // retained, with a last will that says "offline" when the bridge dies or loses the broker beyond
-// its keep-alive; and operators' sessions, each a WebRTC peer whose signaling runs over the
-// session's topics (BrokerTopics.h). Nothing listens on the device for this path.
+// its keep-alive; operators' sessions, each a WebRTC peer whose signaling runs over the
+// session's topics (BrokerTopics.h); and the session history, asked for and answered on those
+// topics too, so that an operator sees the history only of the devices it may watch. Nothing
+// listens on the device for this path.
+//
+// Presence follows what the bridge tells it (setPresence), at most once every kPresenceEvery:
+// a viewer that comes and goes in a loop costs the broker one retained message that often.
 //
 // The link keeps itself up on a thread of its own: it connects, and when the broker goes away or
 // refuses, tries again after 1 s, doubling up to kMaxBackoff, each wait spread by half either way.
@@ -38,12 +43,20 @@ namespace rds {
 class BrokerLink {
   public:
     using Adopt = std::function<void(std::unique_ptr<SignalingChannel>)>;
+    // The history's answer, at most the given bytes; called on the link's thread.
+    using History = std::function<std::string(size_t maxBytes)>;
 
     static constexpr std::chrono::seconds kMaxBackoff{60};
     // A retained message on a session's topic is ignored, and said so at most this often.
     static constexpr std::chrono::seconds kRetainedLogEvery{60};
+    static constexpr std::chrono::seconds kPresenceEvery{5};
+    // History answers, from all operators: a burst of this many, then one every 2 s; each
+    // within the bytes that a session's message may have.
+    static constexpr double kHistoryBurst = 4;
+    static constexpr double kHistoriesPerSecond = 0.5;
+    static constexpr size_t kMaxHistoryBytes = 60 << 10;
 
-    BrokerLink(const BrokerOptions& options, Adopt adopt);
+    BrokerLink(const BrokerOptions& options, Adopt adopt, History history);
     ~BrokerLink();
     BrokerLink(const BrokerLink&) = delete;
     BrokerLink& operator=(const BrokerLink&) = delete;
@@ -53,6 +66,8 @@ class BrokerLink {
     // Says offline (the broker publishes the last will), disconnects and joins the thread; safe
     // to repeat.
     void stop();
+    // The presence to retain (presenceJson); published when it changed, within kPresenceEvery.
+    void setPresence(const std::string& json);
 
   private:
     void loop();
@@ -61,21 +76,30 @@ class BrokerLink {
     void onConnect(int rc);
     void onMessage(const mosquitto_message& message);
     bool publish(const std::string& topic, const std::string& payload, int qos, bool retain);
+    // Publishes the presence when it changed and its time has come, or at once with force.
+    void updatePresence(bool force);
+    void answerHistory(const std::string& op, const std::string& session);
 
     const BrokerOptions mOptions;
     const Adopt mAdopt;
+    const History mHistory;
     mosquitto* mClient = nullptr;
     std::thread mThread;
 
-    std::mutex mLock;  // guards mStop, for pause()
+    std::mutex mLock;  // guards mStop, for pause(), and mPresence
     std::condition_variable mWake;
     bool mStop = false;
+    std::string mPresence;  // the newest, from setPresence
 
     // The link's thread's own.
     std::map<std::string, std::shared_ptr<BrokerChannel::Inbox>> mSessions;
     OpenBudgets mOpens;
     size_t mRetainedIgnored = 0;  // since the last line that said so
     std::chrono::steady_clock::time_point mRetainedSaid;
+    double mHistories = kHistoryBurst;
+    std::chrono::steady_clock::time_point mLastHistory;
+    std::string mPublishedPresence;
+    std::chrono::steady_clock::time_point mPresenceAt;
     bool mConnected = false;
     bool mEverConnected = false;
 };
