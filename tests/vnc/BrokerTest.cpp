@@ -294,8 +294,7 @@ TEST_F(BrokerSessionTest, OneOperatorsOpensLeaveOthersTheirOwn) {
     ASSERT_TRUE(alice.subscribe("rds/dev-2/session/alice@ops/+/to-operator"));
     ASSERT_TRUE(bob.subscribe("rds/dev-2/session/bob@ops/+/to-operator"));
     ASSERT_TRUE(bob.subscribe(presence("dev-2")));
-    ASSERT_TRUE(waitUntil([&] { return last(bob, presence("dev-2")) == kOnline; }, 20s))
-            << bridge.log();
+    ASSERT_TRUE(waitUntil([&] { return online(bob, presence("dev-2")); }, 20s)) << bridge.log();
     for (int i = 0; i < 40; ++i)
         alice.send(toDevice("dev-2", "alice@ops", "o" + std::to_string(i)), kOpen);
     // Acknowledged after the 40 that went before it on the same connection.
