@@ -9,10 +9,27 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include "front/Log.h"
 
 namespace rds {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long a viewer whose connection has ended is woken for the library to let it go, and how
+// often.
+constexpr auto kGoneWait = 10s;
+constexpr auto kWakeInterval = 20ms;
+
+bool setNonBlocking(int fd) {
+    return fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0;
+}
+
+}  // namespace
 
 bool RfbServer::Geometry::operator==(const Geometry& o) const {
     const android::PixelFormatDetail& a = layout;
@@ -30,6 +47,11 @@ RfbServer::RfbServer(std::vector<std::string> passwords, Hooks hooks)
 }
 
 RfbServer::~RfbServer() {
+    {
+        // A guard still running would wake a viewer of the screen that goes here.
+        std::unique_lock<std::mutex> lock(mLock);
+        mGuardsDone.wait_for(lock, kGoneWait, [this] { return mGuards == 0; });
+    }
     // Viewer threads that are still running use the screen; the process is ending then anyway.
     if (mScreen != nullptr && clients() == 0) {
         mScreen->frameBuffer = nullptr;
@@ -105,8 +127,9 @@ void RfbServer::markModified(int left, int top, int right, int bottom) {
 
 bool RfbServer::adoptAuthenticated(android::base::unique_fd fd, int minorVersion,
                                    const std::string& host, std::function<void()> left) {
-    android::base::unique_fd library, ours;
-    if (!android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &library, &ours)) {
+    android::base::unique_fd first, firstOurs, library, ours;
+    if (!android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &first, &firstOurs) ||
+        !android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &library, &ours)) {
         if (left) left();
         return false;
     }
@@ -115,22 +138,22 @@ bool RfbServer::adoptAuthenticated(android::base::unique_fd fd, int minorVersion
     // look for a WebSocket request ends at once) and takes the library's version, which this
     // viewer has had already.
     rfbClientPtr client = nullptr;
-    if (send(ours, "RFB 003.008\n", 12, MSG_NOSIGNAL) == 12) {
+    if (send(firstOurs, "RFB 003.008\n", 12, MSG_NOSIGNAL) == 12) {
         // The library's from here, client or not.
-        client = rfbNewClient(mScreen, library.release());
+        client = rfbNewClient(mScreen, first.release());
     }
-    ours.reset();
+    firstOurs.reset();
     if (client == nullptr) {
         if (left) left();
         return false;
     }
-    // The viewer's socket takes the pair's place under the same number, while the viewer is
+    // The guard's pair takes the first one's place under the same number, while the viewer is
     // on hold: no thread of the library looks at it yet.
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const bool moved = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0 &&
-                       dup3(fd, client->sock, O_CLOEXEC) >= 0;
-    fd.reset();
+    const bool moved = setNonBlocking(fd) && setNonBlocking(library) && setNonBlocking(ours) &&
+                       dup3(library, client->sock, O_CLOEXEC) >= 0;
+    library.reset();
     if (!moved) {
         rfbCloseClient(client);
         rfbClientConnectionGone(client);
@@ -142,7 +165,39 @@ bool RfbServer::adoptAuthenticated(android::base::unique_fd fd, int minorVersion
     client->state = rfbClientRec::RFB_INITIALISATION;
     std::free(client->host);
     client->host = strdup(host.c_str());
-    return start(client, false, true, std::move(left));
+    RfbClientFilter filter(mGeometry.width, mGeometry.height);
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        ++mGuards;
+    }
+    const int id = start(client, false, true, std::move(left));
+    std::thread([this, client, id, host, filter, viewer = std::move(fd),
+                 ours = std::move(ours)]() mutable {
+        guard(client, id, host, RfbGuard(std::move(viewer), std::move(ours), filter));
+    }).detach();
+    return true;
+}
+
+void RfbServer::guard(rfbClientPtr client, int id, const std::string& host, RfbGuard relay) {
+    const std::string why = relay.run();
+    if (!why.empty())
+        vncLog("cut off the VNC viewer from %s: it sent %s", host.c_str(), why.c_str());
+    std::unique_lock<std::mutex> lock(mLock);
+    const Clock::time_point deadline = Clock::now() + kGoneWait;
+    for (;;) {
+        const auto it = mViewers.find(client);
+        if (it == mViewers.end() || it->second.id != id || Clock::now() >= deadline) break;
+        // The library's sending thread looks at the socket before it takes its update lock and
+        // then waits for an update: the wake-up that its reading thread gives it as the
+        // connection ends can come in between and be lost, and the reading thread waits for it
+        // before it lets the viewer go. Woken until then, it sees the connection gone.
+        if (pthread_mutex_trylock(&client->updateMutex) == 0) {
+            pthread_cond_broadcast(&client->updateCond);
+            pthread_mutex_unlock(&client->updateMutex);
+        }
+        mViewerGone.wait_for(lock, kWakeInterval);
+    }
+    if (--mGuards == 0) mGuardsDone.notify_all();
 }
 
 bool RfbServer::adoptWebSocket(android::base::unique_fd fd, const std::string& host) {
@@ -152,11 +207,12 @@ bool RfbServer::adoptWebSocket(android::base::unique_fd fd, const std::string& h
     // The key of the wrong-password ban, which the library took from the socket.
     std::free(client->host);
     client->host = strdup(host.c_str());
-    return start(client, true, mPasswords.empty());
+    start(client, true, mPasswords.empty());
+    return true;
 }
 
-bool RfbServer::start(rfbClientPtr client, bool browser, bool authenticated,
-                      std::function<void()> left) {
+int RfbServer::start(rfbClientPtr client, bool browser, bool authenticated,
+                     std::function<void()> left) {
     // The bridge shows the screen and takes no input, whichever way a viewer came in.
     client->viewOnly = TRUE;
     int count;
@@ -176,7 +232,7 @@ bool RfbServer::start(rfbClientPtr client, bool browser, bool authenticated,
     if (authenticated && mHooks.viewerArrived) mHooks.viewerArrived(id, client->host, browser);
     rfbStartOnHoldClient(client);
     if (authenticated) mHooks.viewersChanged(count);
-    return true;
+    return id;
 }
 
 void RfbServer::disconnectAll() {
@@ -263,6 +319,7 @@ void RfbServer::onClientGone(rfbClientPtr client) {
             if (it->second.authenticated) viewer = it->second.id;
             left = std::move(it->second.left);
             self->mViewers.erase(it);
+            self->mViewerGone.notify_all();
         }
         count = self->countLocked();
     }

@@ -24,6 +24,7 @@
 #include <rfb/rfb.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +34,8 @@
 #include <vector>
 
 #include <remotedesktop/RemoteDesktopTypes.h>
+
+#include "vnc/RfbGuard.h"
 
 namespace rds {
 
@@ -106,8 +109,12 @@ class RfbServer {
         int id;
         std::function<void()> left;
     };
-    bool start(rfbClientPtr client, bool browser, bool authenticated,
-               std::function<void()> left = {});
+    // The viewer's id.
+    int start(rfbClientPtr client, bool browser, bool authenticated,
+              std::function<void()> left = {});
+    // A VNC viewer's relay, on a thread of its own; then it wakes the library's threads of that
+    // viewer until the library has let it go.
+    void guard(rfbClientPtr client, int id, const std::string& host, RfbGuard relay);
     // The authenticated viewers; under mLock.
     int countLocked() const;
     static rfbNewClientAction onNewClient(rfbClientPtr client);
@@ -125,7 +132,10 @@ class RfbServer {
 
     mutable std::mutex mLock;
     std::map<rfbClientPtr, Viewer> mViewers;
+    std::condition_variable mViewerGone;
     int mNextId = 1;
+    int mGuards = 0;  // guards' threads still running
+    std::condition_variable mGuardsDone;
 };
 
 }  // namespace rds
