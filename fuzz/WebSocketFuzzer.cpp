@@ -100,7 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (r == rds::WebSocket::Read::kMessages) {
         shutdown(page.get(), SHUT_WR);
-        r = socket.receive(&messages, &error);
+        // Each call takes at most a chunk of what is left.
+        for (size_t calls = 0; calls <= stream.size() / rds::WebSocket::kChunk + 1 &&
+                               r == rds::WebSocket::Read::kMessages;
+             ++calls) {
+            r = socket.receive(&messages, &error);
+        }
         if (r == rds::WebSocket::Read::kMessages) std::abort();  // a half-closed page lingers
     }
     if (r == rds::WebSocket::Read::kError && error.empty()) std::abort();  // an error says why

@@ -10,8 +10,11 @@
 
 #include "common/JsonString.h"
 #include "common/ToolSupport.h"
+#include "front/HttpHead.h"
 #include "front/Log.h"
+#include "front/Origin.h"
 #include "front/SocketIo.h"
+#include "front/WebSocket.h"
 #include "vnc/RfbHandshake.h"
 
 namespace rds {
@@ -187,7 +190,12 @@ void Bridge::greet(android::base::unique_fd fd, const std::string& address) {
             fd = greetRfb(std::move(fd), address);
             break;
         case Greeting::kWebSocket:
-            if (mWebrtc.wants(g.head)) {
+            if (!originAllowed(g.head, mOptions.allowedOrigins)) {
+                // The one check for every WebSocket, noVNC's and WebRTC's.
+                vncLog("a WebSocket from %s turned away: a page of another origin (%.100s) asked",
+                       address.c_str(), headerValue(g.head, "Origin").c_str());
+                WebSocket::refuse(fd, g.head, "403 Forbidden");
+            } else if (mWebrtc.wants(g.head)) {
                 {
                     std::lock_guard<std::mutex> guard(mLock);
                     mGreeting.erase(fd);

@@ -71,6 +71,8 @@ struct BridgeOptions {
     ReverseTarget reverse;  // a listening viewer to dial; none when its host is empty
     std::string tlsCert;    // with tlsKey: browsers over HTTPS and WSS
     std::string tlsKey;
+    // Pages beside the bridge's own that may open its WebSockets (front/Origin.h).
+    std::vector<std::string> allowedOrigins;
 };
 
 class Bridge {
