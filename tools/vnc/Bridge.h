@@ -15,7 +15,8 @@
 // typed by a human (kHumanTime), and the first update once handed to the RFB server. A VNC
 // viewer's handshake is the bridge's own (RfbHandshake), so that the session starts and the
 // viewer counts only once it has authenticated; a browser's is the library's, on a socket that
-// holds its whole request. At most maxViewers viewers.
+// holds its whole request. At most maxViewers viewers. Every WebSocket request's Origin is
+// checked once, before noVNC's and WebRTC's paths part (front/Origin.h).
 //
 // Recordings. With a recordings folder, each viewer's stay from its authentication to its
 // departure is recorded (ViewerRecordings), from the WebRTC path's stream when it runs.

@@ -15,6 +15,13 @@
 // and, when one to three have come, polls and peeks again at full speed for as long as they lie
 // unread: for ever once the peer has left. And its handshake has no time limit of its own.
 //
+// Nor does the library read a VNC viewer's socket: it gets one end of a socket pair, and the
+// viewer's guard (RfbGuard, on a thread of its own) passes it only the whole messages that
+// RfbClientFilter lets through, and the library's bytes back to the viewer. When the relay
+// ends, the guard wakes the library's threads of that viewer until the library has let it go:
+// its sending thread can miss the one wake-up its reading thread gives it and would keep the
+// viewer for ever. Browsers still reach the library's own WebSocket handling directly.
+//
 // A viewer that stops reading blocks only its own sending thread, which gives up after the
 // library's write timeout and drops that viewer; marking a change takes each viewer's update
 // lock only briefly, so neither the session nor the other viewers wait for it.
