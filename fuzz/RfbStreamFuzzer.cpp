@@ -120,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
         }
     }
-    // The guard's thread lets go of its pipe as it ends, a moment after the viewer has gone.
+    // The library closes its socket and the guard its pipe on their own threads, a moment
+    // around the viewer's departure.
     rds::fuzz::expectDescriptorsBack(descriptorsBefore, 5s);
     return 0;
 }

@@ -13,6 +13,7 @@ namespace {
 
 constexpr size_t kChunk = 16 * 1024;
 constexpr size_t kSplice = 64 * 1024;
+constexpr int kPumpRounds = 16;
 
 bool wouldBlock() {
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
@@ -49,8 +50,9 @@ std::string RfbGuard::run() {
         // A side that hung up while it is not read would otherwise wake the loop for ever.
         if ((p[1].revents & (POLLHUP | POLLERR)) != 0 && mInPipe > 0) break;
         if ((p[0].revents & (POLLHUP | POLLERR)) != 0 && !reading) break;
-        if ((p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) going = fromLibrary();
-        if (going && (p[0].revents & POLLOUT) != 0) going = toViewer();
+        if ((p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 || (p[0].revents & POLLOUT) != 0) {
+            going = pump();
+        }
         if (going && (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) going = fromViewer(&why);
         if (going && (p[1].revents & POLLOUT) != 0) going = toLibrary();
     }
@@ -60,6 +62,8 @@ std::string RfbGuard::run() {
     // room would wait out its write timeout.
     mLibrary.reset();
     mViewer.reset();
+    mPipeOut.reset();
+    mPipeIn.reset();
     return why;
 }
 
@@ -79,6 +83,20 @@ bool RfbGuard::toLibrary() {
     if (mSent == mQueued.size()) {
         mQueued.clear();
         mSent = 0;
+    }
+    return true;
+}
+
+bool RfbGuard::pump() {
+    // Straight on while both sides take bytes: a poll for each step would double the wake-ups
+    // of a viewer's updates. Bounded, so that the viewer's own messages are read in between.
+    for (int round = 0; round < kPumpRounds; ++round) {
+        if (mInPipe == 0) {
+            if (!fromLibrary()) return false;
+            if (mInPipe == 0) return true;  // nothing more from the library for now
+        }
+        if (!toViewer()) return false;
+        if (mInPipe > 0) return true;  // the viewer takes no more for now
     }
     return true;
 }

@@ -34,6 +34,8 @@ class RfbGuard {
     // Each false when the relay is over, *why set when it is the viewer's fault.
     bool fromViewer(std::string* why);
     bool toLibrary();
+    // Moves the library's bytes on to the viewer for as long as both take them.
+    bool pump();
     bool fromLibrary();
     bool toViewer();
 
