@@ -28,18 +28,23 @@ std::string upgradeRequest(const std::string& path, int port, const std::string&
            (origin.empty() ? "" : "Origin: " + origin + "\r\n") + "\r\n";
 }
 
-// The status line of the bridge's answer to a WebSocket request from a page of origin.
+// The status line of the bridge's answer to a WebSocket request from a page of origin. An
+// upgraded WebSocket is kept until the bridge's first message on it has come: LibVNCServer
+// leaks a WebSocket's state when its peer leaves before it has sent its version.
 std::string answerTo(RawViewer& page, const std::string& path, int port,
                      const std::string& origin) {
     if (!page.send(upgradeRequest(path, port, origin))) return "(not sent)";
     std::string head;
     char c;
     const Clock::time_point deadline = Clock::now() + 10s;
-    while (head.find("\r\n") == std::string::npos && Clock::now() < deadline) {
+    size_t end = std::string::npos;
+    while ((end == std::string::npos || head.size() == end + 4) && Clock::now() < deadline) {
         pollfd p{page.fd(), POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
         if (recv(page.fd(), &c, 1, 0) != 1) break;
         head += c;
+        end = head.find("\r\n\r\n");
+        if (end != std::string::npos && head.compare(0, 12, "HTTP/1.1 101") != 0) break;
     }
     return head.substr(0, head.find("\r\n"));
 }
