@@ -32,12 +32,7 @@ constexpr int kHeight = 48;
 rds::RfbServer& server() {
     static rds::RfbServer* const screen = [] {
         rds::routeLibraryLog(false);
-        auto* s = new rds::RfbServer(
-                {}, rds::RfbServer::Hooks{[](int) {},
-                                          [](const std::string&, bool) { return false; },
-                                          [](const std::string&) {},
-                                          {},
-                                          {}});
+        auto* s = new rds::RfbServer(rds::RfbServer::Hooks{[](int) {}, {}, {}});
         rds::RfbServer::Geometry g;
         g.width = kWidth;
         g.height = kHeight;
@@ -99,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return 0;
         }
         auto departure = std::make_shared<Departure>();
-        rfb.adoptAuthenticated(std::move(viewer), 8, "fuzz", [departure] {
+        rfb.adoptAuthenticated(std::move(viewer), 8, "fuzz", false, [departure] {
             std::lock_guard<std::mutex> guard(departure->lock);
             departure->gone = true;
             departure->done.notify_all();

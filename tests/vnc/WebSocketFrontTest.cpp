@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "RawViewer.h"
 #include "VncProcesses.h"
@@ -37,16 +39,60 @@ std::string answerTo(RawViewer& page, const std::string& path, int port,
     std::string head;
     char c;
     const Clock::time_point deadline = Clock::now() + 10s;
-    size_t end = std::string::npos;
-    while ((end == std::string::npos || head.size() == end + 4) && Clock::now() < deadline) {
+    while (head.find("\r\n\r\n") == std::string::npos && Clock::now() < deadline) {
         pollfd p{page.fd(), POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
         if (recv(page.fd(), &c, 1, 0) != 1) break;
         head += c;
-        end = head.find("\r\n\r\n");
-        if (end != std::string::npos && head.compare(0, 12, "HTTP/1.1 101") != 0) break;
+    }
+    if (head.compare(0, 12, "HTTP/1.1 101") == 0) {
+        pollfd p{page.fd(), POLLIN, 0};
+        poll(&p, 1, 10000);
     }
     return head.substr(0, head.find("\r\n"));
+}
+
+// A binary frame as a browser sends it, masked (with a zero mask, which leaves the bytes as
+// they are).
+std::string binaryFrame(const std::string& payload) {
+    std::string f = "\x82";
+    if (payload.size() < 126) {
+        f += char(0x80 | payload.size());
+    } else {
+        f += char(0x80 | 126);
+        f += char(payload.size() >> 8);
+        f += char(payload.size() & 0xff);
+    }
+    return f + std::string(4, '\0') + payload;
+}
+
+// The payload of the bridge's binary frames on page, whole frames until size bytes or more
+// have come, within limit.
+std::string readRfb(RawViewer& page, size_t size, std::chrono::milliseconds limit = 10s) {
+    std::string frames, payload;
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (payload.size() < size && Clock::now() < deadline) {
+        pollfd p{page.fd(), POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = recv(page.fd(), buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        frames.append(buffer, size_t(got));
+        for (;;) {
+            if (frames.size() < 2) break;
+            size_t length = uint8_t(frames[1]) & 0x7f;
+            size_t at = 2;
+            if (length == 126) {
+                if (frames.size() < 4) break;
+                length = size_t(uint8_t(frames[2])) << 8 | uint8_t(frames[3]);
+                at = 4;
+            }
+            if (frames.size() < at + length) break;
+            payload += frames.substr(at, length);
+            frames.erase(0, at + length);
+        }
+    }
+    return payload;
 }
 
 class WebSocketFrontTest : public ::testing::Test {
@@ -146,6 +192,61 @@ TEST_F(WebSocketFrontTest, AFloodOfTinyFramesEndsThePeerNotTheBridgesMemory) {
     }
     const std::string log = mBridge->log();
     EXPECT_NE(log.find("bad signaling: WebSocket frames faster than"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace rds::e2e
+
+namespace rds::e2e {
+namespace {
+
+// noVNC's RFB reaches the library through the viewers' guard as a VNC viewer's does: the stream
+// that divided by zero in the library ends that page alone.
+TEST_F(WebSocketFrontTest, ABrowsersRfbPassesTheViewersGuard) {
+    startBridge({});
+    const int port = mBridge->port();
+    RawViewer page(port);
+    ASSERT_EQ(answerTo(page, "/websockify", port, "http://127.0.0.1:" + std::to_string(port)),
+              "HTTP/1.1 101 Switching Protocols");
+    ASSERT_EQ(readRfb(page, 12), "RFB 003.008\n");
+    ASSERT_TRUE(page.send(binaryFrame("RFB 003.008\n")));
+    ASSERT_EQ(readRfb(page, 2), std::string("\1\1", 2));  // one type: none
+    ASSERT_TRUE(page.send(binaryFrame(std::string(1, '\1'))));
+    ASSERT_EQ(readRfb(page, 4), std::string(4, '\0'));
+    ASSERT_TRUE(page.send(binaryFrame(std::string(1, '\1'))));
+    ASSERT_GE(readRfb(page, 24).size(), 24u) << mBridge->log();  // with the name
+    const std::string request("\3\0\0\0\0\0\0\100\0\060", 10);
+    const std::string scale("\x08\x02\0\0", 4);
+    const std::string noBits("\0\0\0\0\0\0\0\1\0\xff\0\xff\0\xff\x10\x08\0\0\0\0", 20);
+    ASSERT_TRUE(page.send(binaryFrame(request + scale + noBits)));
+    EXPECT_TRUE(page.closedWithin(10s));
+    EXPECT_TRUE(waitUntil(
+            [&] {
+                return mBridge->log().find(
+                               "cut off the VNC viewer from 127.0.0.1: it sent a pixel "
+                               "format of 0 bits per pixel") != std::string::npos;
+            },
+            10s))
+            << mBridge->log();
+    EXPECT_EQ(runViewer(mDir, port, {"--frames", "1"}).exitCode, 0) << mBridge->log();
+}
+
+// With a password, a page that opens noVNC's WebSocket and gives no password is a stranger like
+// any other: again and again, it never starts the session.
+TEST_F(WebSocketFrontTest, BrowsersThatDoNotSignInNeverStartTheSession) {
+    const std::string password = mDir.file("password");
+    std::ofstream(password) << "s3cret\n";
+    startBridge({"--password-file", password, "--grace", "200"});
+    const int port = mBridge->port();
+    for (int i = 0; i < 4; ++i) {
+        RawViewer page(port);
+        ASSERT_EQ(answerTo(page, "/websockify", port, ""), "HTTP/1.1 101 Switching Protocols");
+        ASSERT_EQ(readRfb(page, 12), "RFB 003.008\n");
+        ASSERT_TRUE(page.send(binaryFrame("RFB 003.008\n")));
+        ASSERT_EQ(readRfb(page, 2), std::string("\1\2", 2));  // one type: VNC authentication
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_EQ(mBridge->log().find("started a"), std::string::npos) << mBridge->log();
 }
 
 }  // namespace

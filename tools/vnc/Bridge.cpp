@@ -1,5 +1,6 @@
 #include "vnc/Bridge.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "front/Origin.h"
 #include "front/SocketIo.h"
 #include "front/WebSocket.h"
+#include "front/WebSocketRelay.h"
 #include "vnc/RfbHandshake.h"
 
 namespace rds {
@@ -60,12 +62,7 @@ Bridge::Bridge(const BridgeOptions& options, std::vector<std::string> passwords)
                   onFrame(frame, region);
               },
               [this] { onDaemonGone(); }),
-      mRfb(passwords,
-           RfbServer::Hooks{[this](int count) { onViewers(count); },
-                            [this](const std::string& address, bool right) {
-                                return passwordChecked(address, right);
-                            },
-                            [this](const std::string& address) { mPeers.leave(address); },
+      mRfb(RfbServer::Hooks{[this](int count) { onViewers(count); },
                             [this](int id, const std::string& host, bool browser) {
                                 viewerArrived(id, host, browser);
                             },
@@ -179,15 +176,14 @@ Greeting Bridge::look(android::base::unique_fd* fd) {
 
 void Bridge::greet(android::base::unique_fd fd, const std::string& address) {
     const Greeting g = look(&fd);
-    // Went, a stranger still, to the RFB server with a browser that has yet to log in, or to
-    // the WebRTC path, which gives its place back.
+    // Went, a stranger still, to the WebRTC path, which gives its place back.
     bool placeGone = false;
     switch (g.kind) {
         case Greeting::kHttp:
             mWeb.answer(fd, g.head, statusJson());
             break;
         case Greeting::kRfb:
-            fd = greetRfb(std::move(fd), address);
+            fd = greetRfb(std::move(fd), address, false);
             break;
         case Greeting::kWebSocket:
             if (!originAllowed(g.head, mOptions.allowedOrigins)) {
@@ -205,7 +201,7 @@ void Bridge::greet(android::base::unique_fd fd, const std::string& address) {
                 mWebrtc.adopt(std::move(fd), g.head, address);
                 placeGone = true;
             } else {
-                fd = handOverBrowser(std::move(fd), address, &placeGone);
+                fd = handOverBrowser(std::move(fd), g.head, address);
             }
             break;
         case Greeting::kTls:
@@ -232,7 +228,7 @@ bool Bridge::serveReverse(android::base::unique_fd fd, const std::string& addres
     }
     // The listening viewer is no stranger (the bridge chose it), so it takes no place among
     // them; its password is checked and counted against its address as anyone's.
-    fd = greetRfb(std::move(fd), address, [this] { mReverse->gone(); });
+    fd = greetRfb(std::move(fd), address, false, [this] { mReverse->gone(); });
     std::lock_guard<std::mutex> guard(mLock);
     const bool handedOver = !fd.ok();
     // Closed under the lock, so that a stop never shuts down a number that was reused.
@@ -245,7 +241,7 @@ bool Bridge::serveReverse(android::base::unique_fd fd, const std::string& addres
 }
 
 android::base::unique_fd Bridge::greetRfb(android::base::unique_fd fd, const std::string& address,
-                                          std::function<void()> left) {
+                                          bool browser, std::function<void()> left) {
     RfbHandshake handshake(fd);
     if (!handshake.exchangeVersions(kMachineTime)) return fd;
     if (mPeers.banned(address)) {
@@ -288,41 +284,37 @@ android::base::unique_fd Bridge::greetRfb(android::base::unique_fd fd, const std
         std::lock_guard<std::mutex> guard(mLock);
         mGreeting.erase(fd);
     }
-    mRfb.adoptAuthenticated(std::move(fd), handshake.minorVersion(), address, std::move(left));
+    mRfb.adoptAuthenticated(std::move(fd), handshake.minorVersion(), address, browser,
+                            std::move(left));
     unpend();
     return {};
 }
 
 android::base::unique_fd Bridge::handOverBrowser(android::base::unique_fd fd,
-                                                 const std::string& address, bool* placeGone) {
+                                                 const std::string& head,
+                                                 const std::string& address) {
+    // A banned address is not even answered, as before a VNC viewer's version.
     if (mPeers.banned(address)) return fd;
-    std::string reason;
-    bool admitted;
-    if (mPasswords.empty()) {
-        admitted = admit(&reason);
-    } else {
-        // The library sends the frame's size as soon as the browser has logged in, so the
-        // session starts now; whether there is room is asked then.
-        std::lock_guard<std::mutex> session(mSessionLock);
-        admitted = ensureSession(&reason);
-        if (admitted) {
-            std::lock_guard<std::mutex> guard(mLock);
-            ++mPending;
-        }
-    }
-    if (!admitted) {
-        // A browser's WebSocket has no room for a reason; the page reads it from /status.
-        vncLog("turned a browser viewer away: %s", reason.c_str());
+    std::string error;
+    android::base::unique_fd plain, relayed;
+    if (!WebSocket::accept(fd, head, &error) ||
+        !android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &plain, &relayed) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0 ||
+        fcntl(relayed, F_SETFL, fcntl(relayed, F_GETFL) | O_NONBLOCK) != 0) {
         return fd;
     }
     {
+        // A stop shuts the plain side down, which ends the relay and the browser's socket.
         std::lock_guard<std::mutex> guard(mLock);
         mGreeting.erase(fd);
+        mGreeting.insert(plain);
     }
-    // The library answers the WebSocket request and takes the descriptor in every case.
-    *placeGone = mRfb.adoptWebSocket(std::move(fd), address) && !mPasswords.empty();
-    unpend();
-    return {};
+    std::thread([browser = std::move(fd), relayed = std::move(relayed)]() mutable {
+        WebSocketRelay(std::move(browser), std::move(relayed)).run();
+    }).detach();
+    // noVNC speaks RFB inside: the browser is a VNC viewer from here, a stranger until it has
+    // authenticated.
+    return greetRfb(std::move(plain), address, true);
 }
 
 bool Bridge::passwordAccepted(const std::string& address, bool right) {
@@ -332,20 +324,6 @@ bool Bridge::passwordAccepted(const std::string& address, bool right) {
     }
     if (mPeers.banned(address)) return false;
     mPeers.succeeded(address);
-    return true;
-}
-
-bool Bridge::passwordChecked(const std::string& address, bool right) {
-    if (!passwordAccepted(address, right)) return false;
-    std::string reason;
-    // The session may have ended while the password was typed: this starts it again.
-    if (!admit(&reason)) {
-        vncLog("turned a browser viewer away: %s", reason.c_str());
-        return false;
-    }
-    // A viewer now, no longer a stranger.
-    mPeers.leave(address);
-    unpend();
     return true;
 }
 
@@ -520,7 +498,7 @@ void Bridge::onDaemonGone() {
 }
 
 void Bridge::tick() {
-    mRfb.dropStalled(kFirstUpdateTime, kHumanTime);
+    mRfb.dropStalled(kFirstUpdateTime);
     mWebrtc.reap();
     mRecordings.tick();
     if (mTls != nullptr) mTls->reap();

@@ -40,11 +40,7 @@ bool RfbServer::Geometry::operator==(const Geometry& o) const {
            a.blueLength == b.blueLength;
 }
 
-RfbServer::RfbServer(std::vector<std::string> passwords, Hooks hooks)
-    : mPasswords(std::move(passwords)), mHooks(std::move(hooks)) {
-    for (const std::string& p : mPasswords) mPasswordList.push_back(const_cast<char*>(p.c_str()));
-    mPasswordList.push_back(nullptr);
-}
+RfbServer::RfbServer(Hooks hooks) : mHooks(std::move(hooks)) {}
 
 RfbServer::~RfbServer() {
     {
@@ -79,11 +75,6 @@ void RfbServer::setGeometry(const Geometry& g, const std::string& name) {
         // A viewer asking for the screen to itself would otherwise throw the others out.
         mScreen->alwaysShared = TRUE;
         mScreen->neverShared = FALSE;
-        if (!mPasswords.empty()) {
-            mScreen->authPasswdData = mPasswordList.data();
-            mScreen->authPasswdFirstViewOnly = int(mPasswords.size());
-            mScreen->passwordCheck = onPassword;
-        }
         mScreen->frameBuffer = pixels;
         mScreen->backgroundLoop = TRUE;
         rfbInitServer(mScreen);
@@ -126,7 +117,8 @@ void RfbServer::markModified(int left, int top, int right, int bottom) {
 }
 
 bool RfbServer::adoptAuthenticated(android::base::unique_fd fd, int minorVersion,
-                                   const std::string& host, std::function<void()> left) {
+                                   const std::string& host, bool browser,
+                                   std::function<void()> left) {
     android::base::unique_fd first, firstOurs, library, ours;
     if (!android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &first, &firstOurs) ||
         !android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &library, &ours)) {
@@ -170,7 +162,7 @@ bool RfbServer::adoptAuthenticated(android::base::unique_fd fd, int minorVersion
         std::lock_guard<std::mutex> guard(mLock);
         ++mGuards;
     }
-    const int id = start(client, false, true, std::move(left));
+    const int id = start(client, browser, std::move(left));
     std::thread([this, client, id, host, filter, viewer = std::move(fd),
                  ours = std::move(ours)]() mutable {
         guard(client, id, host, RfbGuard(std::move(viewer), std::move(ours), filter));
@@ -200,19 +192,7 @@ void RfbServer::guard(rfbClientPtr client, int id, const std::string& host, RfbG
     if (--mGuards == 0) mGuardsDone.notify_all();
 }
 
-bool RfbServer::adoptWebSocket(android::base::unique_fd fd, const std::string& host) {
-    // The library's from here, client or not.
-    rfbClientPtr client = rfbNewClient(mScreen, fd.release());
-    if (client == nullptr) return false;
-    // The key of the wrong-password ban, which the library took from the socket.
-    std::free(client->host);
-    client->host = strdup(host.c_str());
-    start(client, true, mPasswords.empty());
-    return true;
-}
-
-int RfbServer::start(rfbClientPtr client, bool browser, bool authenticated,
-                     std::function<void()> left) {
+int RfbServer::start(rfbClientPtr client, bool browser, std::function<void()> left) {
     // The bridge shows the screen and takes no input, whichever way a viewer came in.
     client->viewOnly = TRUE;
     int count;
@@ -223,15 +203,14 @@ int RfbServer::start(rfbClientPtr client, bool browser, bool authenticated,
         mViewers[client] = Viewer{android::base::unique_fd(fcntl(client->sock, F_DUPFD_CLOEXEC, 0)),
                                   Clock::now(),
                                   browser,
-                                  authenticated,
                                   false,
                                   id,
                                   std::move(left)};
-        count = countLocked();
+        count = int(mViewers.size());
     }
-    if (authenticated && mHooks.viewerArrived) mHooks.viewerArrived(id, client->host, browser);
+    if (mHooks.viewerArrived) mHooks.viewerArrived(id, client->host, browser);
     rfbStartOnHoldClient(client);
-    if (authenticated) mHooks.viewersChanged(count);
+    mHooks.viewersChanged(count);
     return id;
 }
 
@@ -242,14 +221,11 @@ void RfbServer::disconnectAll() {
     for (const auto& entry : mViewers) shutdown(entry.second.socket, SHUT_RDWR);
 }
 
-void RfbServer::dropStalled(std::chrono::milliseconds limit, std::chrono::milliseconds humanTime) {
+void RfbServer::dropStalled(std::chrono::milliseconds limit) {
     const Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> guard(mLock);
     for (const auto& [client, viewer] : mViewers) {
-        const bool asked = viewer.browser && !mPasswords.empty();
-        if (!viewer.updated && now - viewer.since > limit + (asked ? humanTime : limit.zero())) {
-            shutdown(viewer.socket, SHUT_RDWR);
-        }
+        if (!viewer.updated && now - viewer.since > limit) shutdown(viewer.socket, SHUT_RDWR);
     }
 }
 
@@ -258,38 +234,10 @@ int RfbServer::clients() const {
     return int(mViewers.size());
 }
 
-int RfbServer::countLocked() const {
-    int count = 0;
-    for (const auto& entry : mViewers) count += entry.second.authenticated ? 1 : 0;
-    return count;
-}
-
 rfbNewClientAction RfbServer::onNewClient(rfbClientPtr client) {
-    std::free(client->wspath);
-    client->wspath = nullptr;
     client->clientGoneHook = onClientGone;
     // Started once adopted; until then no thread of the library serves it.
     return RFB_CLIENT_ON_HOLD;
-}
-
-rfbBool RfbServer::onPassword(rfbClientPtr client, const char* response, int length) {
-    auto* self = static_cast<RfbServer*>(client->screen->screenData);
-    const bool right = rfbCheckPasswordByList(client, response, length);
-    if (!self->mHooks.passwordChecked(client->host, right)) return FALSE;
-    int count;
-    int id = 0;
-    {
-        std::lock_guard<std::mutex> guard(self->mLock);
-        const auto it = self->mViewers.find(client);
-        if (it != self->mViewers.end()) {
-            it->second.authenticated = true;
-            id = it->second.id;
-        }
-        count = self->countLocked();
-    }
-    if (id != 0 && self->mHooks.viewerArrived) self->mHooks.viewerArrived(id, client->host, true);
-    self->mHooks.viewersChanged(count);
-    return TRUE;
 }
 
 void RfbServer::onUpdateSent(rfbClientPtr client, int result) {
@@ -302,28 +250,22 @@ void RfbServer::onUpdateSent(rfbClientPtr client, int result) {
 
 void RfbServer::onClientGone(rfbClientPtr client) {
     auto* self = static_cast<RfbServer*>(client->screen->screenData);
-    // The library allocates a WebSocket viewer's state and never frees it.
-    std::free(client->wsctx);
-    client->wsctx = nullptr;
-    // Nor does it join the viewer's thread, on which this runs: let it go when it ends.
+    // The library does not join the viewer's thread, on which this runs: let it go when it ends.
     if (pthread_equal(pthread_self(), client->client_thread)) pthread_detach(pthread_self());
-    bool stranger = false;
-    int viewer = 0;  // the id of an authenticated viewer that left
+    int viewer = 0;  // the id of the viewer that left
     std::function<void()> left;
     int count;
     {
         std::lock_guard<std::mutex> guard(self->mLock);
         const auto it = self->mViewers.find(client);
         if (it != self->mViewers.end()) {
-            stranger = it->second.browser && !it->second.authenticated;
-            if (it->second.authenticated) viewer = it->second.id;
+            viewer = it->second.id;
             left = std::move(it->second.left);
             self->mViewers.erase(it);
             self->mViewerGone.notify_all();
         }
-        count = self->countLocked();
+        count = int(self->mViewers.size());
     }
-    if (stranger) self->mHooks.strangerLeft(client->host);
     if (viewer != 0 && self->mHooks.viewerLeft) self->mHooks.viewerLeft(viewer);
     self->mHooks.viewersChanged(count);
     if (left) left();
