@@ -184,26 +184,6 @@ TEST(AdmissionTest, EvictionsRaceTheirStrangersOwnEnd) {
     EXPECT_EQ(evictions, before) << "a place was lost";
 }
 
-// A stranger that no eviction reaches keeps its place, and such strangers hold at most an
-// eighth of them: the rest are there to be evicted for a newcomer.
-TEST(AdmissionTest, PinnedStrangersAreNeverEvictedAndHoldAnEighthOfThePlaces) {
-    Crowd crowd(settings(16, 100, 0));
-    const Clock::time_point t0 = Clock::now();
-    for (int i = 0; i < 16; ++i) ASSERT_EQ(crowd.enter("10.0.1.1", t0), i);
-    EXPECT_TRUE(crowd.admission.pin(crowd.ticket(0)));
-    EXPECT_TRUE(crowd.admission.pin(crowd.ticket(1)));
-    EXPECT_TRUE(crowd.admission.pin(crowd.ticket(1))) << "pinned already";
-    EXPECT_FALSE(crowd.admission.pin(crowd.ticket(2))) << "past an eighth";
-    EXPECT_EQ(crowd.enter("192.0.2.1", t0 + 1s), 16);
-    EXPECT_EQ(crowd.evicted(), std::vector<int>{2});
-    EXPECT_FALSE(crowd.admission.pin(crowd.ticket(2))) << "evicted";
-    crowd.admission.leave(crowd.ticket(0));
-    EXPECT_TRUE(crowd.admission.pin(crowd.ticket(3))) << "a pinned place given back";
-    EXPECT_EQ(crowd.enter("198.51.100.1", t0 + 2s), 17) << "a free place";
-    EXPECT_EQ(crowd.enter("203.0.113.1", t0 + 3s), 18);
-    EXPECT_EQ(crowd.evicted(), (std::vector<int>{2, 4})) << "the idlest that can be ended";
-}
-
 TEST(AdmissionTest, TooManyWrongPasswordsBanTheAddressAlone) {
     Admission a = alone(settings(10, 10, 3));
     std::chrono::milliseconds delay{};

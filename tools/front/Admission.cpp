@@ -15,11 +15,6 @@ namespace {
 // spread of addresses costs memory only up to here.
 constexpr size_t kRememberedAddresses = 4096;
 
-// Of all places, the share that strangers no eviction reaches may hold: the library's browsers
-// at its password, each of which holds four descriptors below FD_SETSIZE (its socket, the RFB
-// server's copy, the library's wake-up pipe), where the library's select() must find room.
-constexpr int kPinnedShare = 8;
-
 // host with all but its first bits cleared, as "ADDRESS/BITS"; host itself when it is not a
 // numeric address of that family.
 std::string prefixOf(const std::string& host, int v4Bits, int v6Bits) {
@@ -109,7 +104,6 @@ std::map<Admission::Ticket, Admission::Stranger>::iterator Admission::victimFor(
     };
     auto victim = mStrangers.end();
     for (auto it = mStrangers.begin(); it != mStrangers.end(); ++it) {
-        if (it->second.pinned) continue;
         if (victim == mStrangers.end() || crowding(it->second) > crowding(victim->second) ||
             (crowding(it->second) == crowding(victim->second) &&
              it->second.progress < victim->second.progress)) {
@@ -128,17 +122,6 @@ void Admission::progressed(Ticket ticket, Clock::time_point now) {
     if (it != mStrangers.end()) it->second.progress = now;
 }
 
-bool Admission::pin(Ticket ticket) {
-    std::lock_guard<std::mutex> guard(mLock);
-    const auto it = mStrangers.find(ticket);
-    if (it == mStrangers.end()) return false;
-    if (it->second.pinned) return true;
-    if (mPinned >= mSettings.total / kPinnedShare) return false;
-    it->second.pinned = true;
-    ++mPinned;
-    return true;
-}
-
 void Admission::leave(Ticket ticket) {
     std::lock_guard<std::mutex> guard(mLock);
     const auto it = mStrangers.find(ticket);
@@ -150,7 +133,6 @@ void Admission::forget(std::map<Ticket, Stranger>::iterator it) {
     if (--source->second == 0) mSources.erase(source);
     const auto network = mNetworks.find(it->second.network);
     if (--network->second == 0) mNetworks.erase(network);
-    if (it->second.pinned) --mPinned;
     mStrangers.erase(it);
 }
 

@@ -60,11 +60,6 @@ class Admission {
     Ticket enter(const std::string& address, Clock::time_point now = Clock::now());
     // The stranger completed a step of its protocol: it is the last to be ended for another.
     void progressed(Ticket ticket, Clock::time_point now = Clock::now());
-    // The stranger cannot be ended for another (no eviction reaches it): it keeps its place
-    // until it leaves. False, and the stranger is to be turned away, when it was evicted, or
-    // when an eighth of all places are pinned already: the rest stay for strangers that a
-    // crowd can be evicted from.
-    bool pin(Ticket ticket);
     // Gives the place back; safe to repeat, and after the stranger was evicted.
     void leave(Ticket ticket);
 
@@ -84,7 +79,6 @@ class Admission {
         std::string source;
         std::string network;
         Clock::time_point progress;  // its arrival or its latest step
-        bool pinned = false;
     };
     struct Failures {
         int count = 0;
@@ -105,7 +99,6 @@ class Admission {
     std::map<std::string, int> mSources;
     std::map<std::string, int> mNetworks;
     Ticket mNextTicket = 1;
-    int mPinned = 0;
     std::map<std::string, Failures> mFailures;
 };
 

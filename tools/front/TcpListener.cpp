@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "front/SocketIo.h"
+
 namespace rds {
 
 bool isLoopback(const std::string& address) {
@@ -70,13 +72,8 @@ void TcpListener::start(std::function<void(android::base::unique_fd fd)> accepte
     mThread = std::thread([this, accepted = std::move(accepted)] {
         for (;;) {
             android::base::unique_fd fd(accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC));
-            // A library that waits with select() aborts the process on a descriptor numbered
-            // FD_SETSIZE or more (the bridge's RFB server does): connections, of which
-            // strangers may hold hundreds, are kept above that where the descriptor limit
-            // allows, and the numbers below it are left to what such a library waits on.
             if (fd.ok()) {
-                android::base::unique_fd high(fcntl(fd, F_DUPFD_CLOEXEC, FD_SETSIZE));
-                if (high.ok()) fd = std::move(high);
+                keepAboveSelect(&fd);
                 const int one = 1;
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 accepted(std::move(fd));

@@ -13,6 +13,7 @@
 
 #include "common/BoundedFile.h"
 #include "front/Sniffer.h"
+#include "front/SocketIo.h"
 
 namespace rds {
 
@@ -160,6 +161,8 @@ unique_fd TlsFront::accept(unique_fd* peer, std::chrono::milliseconds limit,
     if (!android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &c->inner, &plain)) {
         return {};
     }
+    keepAboveSelect(&c->inner);
+    keepAboveSelect(&plain);
     std::lock_guard<std::mutex> guard(mLock);
     if (mStopping) return {};
     handOver(fd, plain.get());

@@ -13,8 +13,12 @@
 #include "common/JsonString.h"
 #include "common/OptionParser.h"
 #include "common/ToolSupport.h"
+#include "front/HttpHead.h"
 #include "front/Log.h"
+#include "front/Origin.h"
 #include "front/SocketIo.h"
+#include "front/WebSocket.h"
+#include "front/WebSocketRelay.h"
 #include "vnc/RfbHandshake.h"
 #include "vnc/broker/DevicePresence.h"
 
@@ -62,12 +66,7 @@ Bridge::Bridge(const BridgeOptions& options, std::vector<std::string> passwords)
                   onFrame(frame, region);
               },
               [this] { onDaemonGone(); }),
-      mRfb(passwords,
-           RfbServer::Hooks{[this](int count) { onViewers(count); },
-                            [this](const std::string& address, bool right) {
-                                return passwordChecked(address, right);
-                            },
-                            [this](const std::string& address) { libraryStrangerLeft(address); },
+      mRfb(RfbServer::Hooks{[this](int count) { onViewers(count); },
                             [this](int id, const std::string& host, bool browser) {
                                 viewerArrived(id, host, browser);
                             },
@@ -197,17 +196,6 @@ Greeting Bridge::look(android::base::unique_fd* fd) {
         return g;
     }
     *fd = std::move(plain);
-    // Above FD_SETSIZE, as the listener keeps the connections (TcpListener): the TLS side
-    // holds a number below it for each already.
-    android::base::unique_fd high(fcntl(*fd, F_DUPFD_CLOEXEC, FD_SETSIZE));
-    if (high.ok()) {
-        std::lock_guard<std::mutex> guard(mLock);
-        const Admission::Ticket ticket = mGreeting[fd->get()];
-        mGreeting.erase(fd->get());
-        fd->reset();
-        mGreeting.emplace(high.get(), ticket);
-        *fd = std::move(high);
-    }
     g = sniff(*fd, kRequestTime, kRequestTime);
     // Over TLS only a browser's request: neither silence nor TLS within TLS.
     if (g.kind == Greeting::kRfb || g.kind == Greeting::kTls) g.kind = Greeting::kRejected;
@@ -219,18 +207,22 @@ void Bridge::greet(android::base::unique_fd fd, const std::string& address,
     const Greeting g = look(&fd);
     // Its request read, or the silence of a VNC viewer seen.
     if (g.kind != Greeting::kRejected) mAdmission.progressed(ticket);
-    // Went, a stranger still, to the RFB server with a browser that has yet to log in, or to
-    // the WebRTC path, which gives its place back.
+    // Went, a stranger still, to the WebRTC path, which gives its place back.
     bool placeGone = false;
     switch (g.kind) {
         case Greeting::kHttp:
             mWeb.answer(fd, g.head, statusJson());
             break;
         case Greeting::kRfb:
-            fd = greetRfb(std::move(fd), address, ticket);
+            fd = greetRfb(std::move(fd), address, ticket, false);
             break;
         case Greeting::kWebSocket:
-            if (mWebrtc.wants(g.head)) {
+            if (!originAllowed(g.head, mOptions.allowedOrigins)) {
+                // The one check for every WebSocket, noVNC's and WebRTC's.
+                vncLog("a WebSocket from %s turned away: a page of another origin (%.100s) asked",
+                       address.c_str(), headerValue(g.head, "Origin").c_str());
+                WebSocket::refuse(fd, g.head, "403 Forbidden");
+            } else if (mWebrtc.wants(g.head)) {
                 {
                     std::lock_guard<std::mutex> guard(mLock);
                     mGreeting.erase(fd);
@@ -240,7 +232,7 @@ void Bridge::greet(android::base::unique_fd fd, const std::string& address,
                 mWebrtc.adopt(std::move(fd), g.head, address, ticket);
                 placeGone = true;
             } else {
-                fd = handOverBrowser(std::move(fd), address, ticket, &placeGone);
+                fd = handOverBrowser(std::move(fd), g.head, address, ticket);
             }
             break;
         case Greeting::kTls:
@@ -267,7 +259,7 @@ bool Bridge::serveReverse(android::base::unique_fd fd, const std::string& addres
     }
     // The listening viewer is no stranger (the bridge chose it), so it takes no place among
     // them; its password is checked and counted against its address as anyone's.
-    fd = greetRfb(std::move(fd), address, 0, [this] { mReverse->gone(); });
+    fd = greetRfb(std::move(fd), address, 0, false, [this] { mReverse->gone(); });
     std::lock_guard<std::mutex> guard(mLock);
     const bool handedOver = !fd.ok();
     // Closed under the lock, so that a stop never shuts down a number that was reused.
@@ -280,7 +272,8 @@ bool Bridge::serveReverse(android::base::unique_fd fd, const std::string& addres
 }
 
 android::base::unique_fd Bridge::greetRfb(android::base::unique_fd fd, const std::string& address,
-                                          Admission::Ticket ticket, std::function<void()> left) {
+                                          Admission::Ticket ticket, bool browser,
+                                          std::function<void()> left) {
     RfbHandshake handshake(fd);
     if (!handshake.exchangeVersions(kMachineTime)) return fd;
     mAdmission.progressed(ticket);
@@ -331,76 +324,40 @@ android::base::unique_fd Bridge::greetRfb(android::base::unique_fd fd, const std
         std::lock_guard<std::mutex> guard(mLock);
         mGreeting.erase(fd);
     }
-    mRfb.adoptAuthenticated(std::move(fd), handshake.minorVersion(), address, std::move(left));
+    mRfb.adoptAuthenticated(std::move(fd), handshake.minorVersion(), address, browser,
+                            std::move(left));
     unpend();
     return {};
 }
 
 android::base::unique_fd Bridge::handOverBrowser(android::base::unique_fd fd,
+                                                 const std::string& head,
                                                  const std::string& address,
-                                                 Admission::Ticket ticket, bool* placeGone) {
+                                                 Admission::Ticket ticket) {
+    // A banned address is not even answered, as before a VNC viewer's version.
     if (mAdmission.banned(address)) return fd;
-    std::string reason;
-    bool admitted;
-    if (mPasswords.empty()) {
-        admitted = admit(&reason);
-    } else {
-        // The library sends the frame's size as soon as the browser has logged in, so the
-        // session starts now; whether there is room is asked then.
-        std::lock_guard<std::mutex> session(mSessionLock);
-        admitted = ensureSession(&reason);
-        if (admitted) {
-            std::lock_guard<std::mutex> guard(mLock);
-            ++mPending;
-        }
-    }
-    if (!admitted) {
-        // A browser's WebSocket has no room for a reason; the page reads it from /status.
-        strangerLog("turned a browser viewer away: %s", reason.c_str());
+    std::string error;
+    android::base::unique_fd plain, relayed;
+    if (!WebSocket::accept(fd, head, &error) ||
+        !android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &plain, &relayed) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0 ||
+        fcntl(relayed, F_SETFL, fcntl(relayed, F_GETFL) | O_NONBLOCK) != 0) {
         return fd;
     }
-    // No eviction reaches the library's connections: such a browser keeps its place for its
-    // time limits, and those hold at most an eighth of all places.
-    if (!mPasswords.empty() && !mAdmission.pin(ticket)) {
-        strangerLog("turned a browser viewer away: too many browsers are signing in");
-        unpend();
-        return fd;
-    }
+    keepAboveSelect(&plain);
+    keepAboveSelect(&relayed);
     {
+        // A stop shuts the plain side down, which ends the relay and the browser's socket.
         std::lock_guard<std::mutex> guard(mLock);
         mGreeting.erase(fd);
-        // Kept before the library may give it back, on its own threads.
-        if (!mPasswords.empty()) mLibraryStrangers.emplace(address, ticket);
+        mGreeting.emplace(plain, ticket);
     }
-    // The library waits on its sockets with select(): it is given one numbered below
-    // FD_SETSIZE, which the listener keeps its connections above.
-    android::base::unique_fd low(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (low.ok()) fd = std::move(low);
-    // The library answers the WebSocket request and takes the descriptor in every case.
-    const bool adopted = mRfb.adoptWebSocket(std::move(fd), address);
-    if (!adopted && !mPasswords.empty()) {
-        std::lock_guard<std::mutex> guard(mLock);
-        const auto [first, last] = mLibraryStrangers.equal_range(address);
-        for (auto it = first; it != last; ++it) {
-            if (it->second == ticket) {
-                mLibraryStrangers.erase(it);
-                break;
-            }
-        }
-    }
-    *placeGone = adopted && !mPasswords.empty();
-    unpend();
-    return {};
-}
-
-void Bridge::libraryStrangerLeft(const std::string& address) {
-    // The browsers from one address hold equal places: whichever is given back, the count is
-    // right, and an eviction ends one of theirs.
-    std::lock_guard<std::mutex> guard(mLock);
-    const auto it = mLibraryStrangers.find(address);
-    if (it == mLibraryStrangers.end()) return;
-    mAdmission.leave(it->second);
-    mLibraryStrangers.erase(it);
+    std::thread([browser = std::move(fd), relayed = std::move(relayed)]() mutable {
+        WebSocketRelay(std::move(browser), std::move(relayed)).run();
+    }).detach();
+    // noVNC speaks RFB inside: the browser is a VNC viewer from here, a stranger until it has
+    // authenticated.
+    return greetRfb(std::move(plain), address, ticket, true);
 }
 
 void Bridge::evictStranger(Admission::Ticket ticket) {
@@ -430,20 +387,6 @@ bool Bridge::passwordAccepted(const std::string& address, bool right) {
             return false;
     }
     return false;
-}
-
-bool Bridge::passwordChecked(const std::string& address, bool right) {
-    if (!passwordAccepted(address, right)) return false;
-    std::string reason;
-    // The session may have ended while the password was typed: this starts it again.
-    if (!admit(&reason)) {
-        strangerLog("turned a browser viewer away: %s", reason.c_str());
-        return false;
-    }
-    // A viewer now, no longer a stranger.
-    libraryStrangerLeft(address);
-    unpend();
-    return true;
 }
 
 bool Bridge::admit(std::string* reason) {
@@ -655,7 +598,7 @@ void Bridge::onDaemonGone() {
 }
 
 void Bridge::tick() {
-    mRfb.dropStalled(kFirstUpdateTime, kHumanTime);
+    mRfb.dropStalled(kFirstUpdateTime);
     mWebrtc.reap();
     mRecordings.tick();
     if (mTls != nullptr) mTls->reap();

@@ -16,8 +16,9 @@
 // looked at (kRequestTime), the VNC handshake's machine steps (kMachineTime each), a password
 // typed by a human (kHumanTime), and the first update once handed to the RFB server. A VNC
 // viewer's handshake is the bridge's own (RfbHandshake), so that the session starts and the
-// viewer counts only once it has authenticated; a browser's is the library's, on a socket that
-// holds its whole request. At most maxViewers viewers.
+// viewer counts only once it has authenticated; a browser's noVNC is one too, its WebSocket the
+// bridge's own. At most maxViewers viewers. Every WebSocket request's Origin is
+// checked once, before noVNC's and WebRTC's paths part (front/Origin.h).
 //
 // Recordings. With a recordings folder, each viewer's stay from its authentication to its
 // departure is recorded (ViewerRecordings), from the WebRTC path's stream when it runs.
@@ -75,6 +76,8 @@ struct BridgeOptions {
     ReverseTarget reverse;  // a listening viewer to dial; none when its host is empty
     std::string tlsCert;    // with tlsKey: browsers over HTTPS and WSS
     std::string tlsKey;
+    // Pages beside the bridge's own that may open its WebSockets (front/Origin.h).
+    std::vector<std::string> allowedOrigins;
 };
 
 class Bridge {
@@ -99,26 +102,23 @@ class Bridge {
     // The VNC handshake up to the security result, then the hand-over. Each returns the
     // descriptor when it is still the caller's to close, else -1; left as for
     // RfbServer::adoptAuthenticated.
-    // ticket is the stranger's place, when it holds one.
+    // ticket is the stranger's place, when it holds one; browser: the socket is noVNC's
+    // WebSocket's plain side.
     android::base::unique_fd greetRfb(android::base::unique_fd fd, const std::string& address,
-                                      Admission::Ticket ticket, std::function<void()> left = {});
+                                      Admission::Ticket ticket, bool browser,
+                                      std::function<void()> left = {});
     // A listening viewer that the bridge dialled: whether it was handed over.
     bool serveReverse(android::base::unique_fd fd, const std::string& address);
-    // A browser goes to the RFB server, which authenticates it; *placeGone when its place among
-    // the strangers went with it.
-    android::base::unique_fd handOverBrowser(android::base::unique_fd fd,
-                                             const std::string& address, Admission::Ticket ticket,
-                                             bool* placeGone);
+    // A browser's noVNC: the bridge answers its WebSocket request (head, unread in fd), relays
+    // its frames as plain RFB (front/WebSocketRelay) and greets it as it does a VNC viewer.
+    android::base::unique_fd handOverBrowser(android::base::unique_fd fd, const std::string& head,
+                                             const std::string& address, Admission::Ticket ticket);
     // Ends the stranger whose place another took, wherever it is: being greeted, or signing in
     // to the WebRTC path. One that has just authenticated or gone is found nowhere.
     void evictStranger(Admission::Ticket ticket);
-    // A browser on the RFB path from address is a stranger no longer: one of the places that
-    // browsers from there took to the library is given back.
-    void libraryStrangerLeft(const std::string& address);
     // A password from address counted against its ban, a wrong one answered late: whether it
-    // lets the peer in. passwordChecked, for a browser on the RFB path, also admits it.
+    // lets the peer in.
     bool passwordAccepted(const std::string& address, bool right);
-    bool passwordChecked(const std::string& address, bool right);
     // Whether a viewer may come in: the session runs and there is room. *reason says why not.
     // When it may, it counts as pending until unpend.
     bool admit(std::string* reason);
@@ -192,9 +192,6 @@ class Bridge {
     // Connections that the bridge itself speaks to, with their places (0 for none).
     std::map<int, Admission::Ticket> mGreeting;
     int mGreeters = 0;  // threads that greet or hand over a new connection
-    // The places of browsers that the library authenticates, by their address, which is all
-    // that the library tells of them when they go.
-    std::multimap<std::string, Admission::Ticket> mLibraryStrangers;
 };
 
 }  // namespace rds
