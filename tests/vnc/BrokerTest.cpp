@@ -444,6 +444,8 @@ TEST_F(BrokerSessionTest, HistoryAnswersOnlyGrantedOperatorsOnTheirOwnTopics) {
 
     ASSERT_TRUE(alice.publish(toDevice("dev-1", "alice@ops", "watch"), kOpen));
     ASSERT_TRUE(alice.waitFor(toOperator("dev-1", "alice@ops", "watch"), "offer")) << bridge.log();
+    // The stay has begun, then ended: the presence said so before the session, too.
+    ASSERT_TRUE(presenceSays(alice, {R"("watching":1)"})) << last(alice, presence("dev-1"));
     alice.send(toDevice("dev-1", "alice@ops", "watch"), kBye);
     ASSERT_TRUE(presenceSays(alice, {R"("watching":0)"})) << last(alice, presence("dev-1"));
 

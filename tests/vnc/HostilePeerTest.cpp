@@ -427,9 +427,10 @@ TEST_F(HostilePeerTest, AFloodFromManyNetworksCannotKeepOutAViewerWhoKnowsThePas
 }
 
 // Browsers from 20 networks open noVNC's WebSocket, more of them than there are places, and
-// never log in: the library holds those it has, which no eviction reaches, but never more than
-// an eighth of all places (64), and a viewer with the password still comes in. More would
-// have the library's select() meet a descriptor past FD_SETSIZE, which aborts the bridge.
+// never log in: the bridge greets each as a VNC viewer, a stranger that a newcomer can take the
+// place of, and what they hold stays above FD_SETSIZE, so the library's select() never meets a
+// descriptor past it (which aborted the bridge when the library held such browsers itself); a
+// viewer with the password still comes in.
 TEST_F(HostilePeerTest, BrowsersThatNeverLogInCannotKeepOutAViewerWhoKnowsThePassword) {
     startBridge({"--password-file", mPassword, "--max-viewers", "1"});
     constexpr int kNetworks = 20;
@@ -449,7 +450,7 @@ TEST_F(HostilePeerTest, BrowsersThatNeverLogInCannotKeepOutAViewerWhoKnowsThePas
     for (std::thread& t : threads) t.join();
     std::printf("%d of %d browsers that never log in were let in\n", opened.load(),
                 kNetworks * kEach);
-    EXPECT_EQ(opened, 64) << log();
+    EXPECT_GT(opened, 0) << log();
 
     Peer page(mBridge->port(), "127.0.0.1");
     page.send("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
