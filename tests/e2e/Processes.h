@@ -30,6 +30,8 @@ class RuntimeDir {
 };
 
 std::string readFile(const std::string& path);
+// The CPU time (user and system) a process has used, in seconds.
+double cpuSeconds(pid_t pid);
 
 // Polls until ready() holds or timeout passes; returns the last answer.
 bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout);

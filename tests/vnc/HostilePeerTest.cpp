@@ -176,22 +176,6 @@ class WebSocketPeer {
     std::string mBuffer;
 };
 
-// The CPU time (user and system) a process has used, in seconds.
-double cpuSeconds(pid_t pid) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t end = stat.rfind(')');
-    if (end == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(end + 2));
-    std::string field;
-    unsigned long long user = 0, system = 0;
-    // After the name: state is field 3; utime and stime are 14 and 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) user = std::stoull(field);
-        if (i == 15) system = std::stoull(field);
-    }
-    return double(user + system) / double(sysconf(_SC_CLK_TCK));
-}
-
 // The share of one core that a process uses over the next period.
 double coreShare(pid_t pid, std::chrono::milliseconds period) {
     const double before = cpuSeconds(pid);

@@ -70,22 +70,6 @@ std::string plainAnswer(int port, const std::string& request) {
     return answer;
 }
 
-// The CPU time (user and system, all threads) a process has used, in seconds.
-double cpuSeconds(pid_t pid) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t end = stat.rfind(')');
-    if (end == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(end + 2));
-    std::string field;
-    unsigned long long user = 0, system = 0;
-    // After the name: state is field 3; utime and stime are 14 and 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) user = std::stoull(field);
-        if (i == 15) system = std::stoull(field);
-    }
-    return double(user + system) / double(sysconf(_SC_CLK_TCK));
-}
-
 // A browser's side of a TLS connection, as little of one as the tests need: GnuTLS with the
 // bridge's certificate taken unchecked, on a blocking socket whose waits are bounded.
 class TlsClient {
