@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 
@@ -127,6 +128,25 @@ TEST_F(WebrtcTest, BrowserWatchesTheTestCard) {
     ASSERT_EQ(w.exitCode, 0) << w.json << w.err << bridge.log();
     expectPeerSeesTheCard(w, 0, prefix);
     EXPECT_GT(w.peerNumber(0, "firstFrameMs"), 0) << w.json;
+}
+
+// Chromium as it ships hides its host addresses behind mDNS names, which the bridge cannot
+// reach: the page then has to reach the bridge's own candidates, which webrtcbin gives while it
+// sets its offer, before the offer has gone. They reach the page after the offer (one taken
+// before it is lost), and the media connects at its first try through the bridge's host
+// candidate.
+TEST_F(WebrtcTest, APageWithMdnsNamesConnectsThroughTheBridgesCandidates) {
+    Daemon daemon(mDir);
+    ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+    VncBridge bridge(mDir, daemon.socket(), {"--webrtc"});
+    ASSERT_TRUE(bridge.waitReady());
+    const std::string prefix = mDir.file("mdns");
+    setenv("RDS_WATCH_MDNS", "1", 1);
+    const Watch w = watch(mDir, bridge.port(), "?mode=webrtc", 1, prefix);
+    unsetenv("RDS_WATCH_MDNS");
+    ASSERT_EQ(w.exitCode, 0) << w.json << w.err << bridge.log();
+    EXPECT_EQ(w.peerField(0, "remote"), "host") << w.json;
+    EXPECT_EQ(bridge.log().find("before its media connected"), std::string::npos) << bridge.log();
 }
 
 TEST_F(WebrtcTest, EightBrowsersShareOneEncoder) {

@@ -26,8 +26,10 @@ const args = [
     // No name lookups; the page's host and those of RDS_WATCH_HOSTS (a TURN relay) are kept.
     `--host-resolver-rules=MAP * ~NOTFOUND, ${["127.0.0.1", new URL(url).hostname,
         ...(process.env.RDS_WATCH_HOSTS || "").split(",").filter(Boolean)].map((h) => `EXCLUDE ${h}`).join(", ")}`,
-    // WebRTC on loopback, with the addresses as they are.
-    "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns",
+    // WebRTC on loopback, with the addresses as they are (hidden behind mDNS names, as Chromium
+    // ships, with RDS_WATCH_MDNS=1).
+    "--allow-loopback-in-peer-connection",
+    ...(process.env.RDS_WATCH_MDNS === "1" ? [] : ["--disable-features=WebRtcHideLocalIpsWithMdns"]),
     "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
     "--disable-backgrounding-occluded-windows", "--autoplay-policy=no-user-gesture-required",
     "--window-size=600,1000", "--remote-debugging-pipe", "about:blank",

@@ -411,9 +411,23 @@ bool WebrtcPeer::handleProcess(peerwire::Type type, const std::string& payload) 
     switch (type) {
         case peerwire::Type::kOffer:
             if (mStage != Stage::kOffering) return fail("its media process offered twice");
-            return offer(payload);
+            if (!offer(payload)) return false;
+            for (const std::string& candidate : mEarlyCandidates) {
+                if (!mChannel->send(candidate)) return fail(leftReason());
+            }
+            mEarlyCandidates.clear();
+            return true;
         case peerwire::Type::kCandidate:
             if (!peerwire::splitNumber(payload, &number, &rest)) break;
+            // webrtcbin gives its first candidates while it sets the offer as its own, before
+            // the process has sent it: a page takes a candidate only after the offer.
+            if (mStage == Stage::kOffering) {
+                if (mEarlyCandidates.size() >= kMaxEarlyCandidates) {
+                    return fail("its media process gave too many candidates");
+                }
+                mEarlyCandidates.push_back(candidateMessage(std::string(rest), int(number)));
+                return true;
+            }
             return mChannel->send(candidateMessage(std::string(rest), int(number))) ||
                    fail(leftReason());
         case peerwire::Type::kState:

@@ -107,6 +107,9 @@ class WebrtcPeer {
     std::string mWho;  // for log lines
     android::base::unique_fd mWake[2];
 
+    // The media process's candidates that came before its offer, sent after it.
+    static constexpr size_t kMaxEarlyCandidates = 64;
+    std::vector<std::string> mEarlyCandidates;
     Stage mStage = Stage::kAuth;
     std::string mChallenge;
     bool mStranger = true;
