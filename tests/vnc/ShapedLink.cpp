@@ -103,6 +103,9 @@ bool ShapedLink::build() {
                      {"ip netns add " + ns, "ip -n " + ns + " link set lo up",
                       "ip netns exec " + ns + " vde_switch -d -s " + file(name + ".switch") +
                               " -t " + tap + " -p " + file(name + ".pid"),
+                      // The switch makes its tap after it has gone to the background.
+                      "for i in $(seq 50); do ip -n " + ns + " link show " + tap +
+                              " && break; sleep 0.1; done",
                       "ip -n " + ns + " addr add " + (bridge ? kBridgeAddress : kViewerAddress) +
                               "/24 dev " + tap,
                       "ip -n " + ns + " link set " + tap + " up"});
