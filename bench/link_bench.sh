@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: bench/link_bench.sh [ROUNDS]
+# Usage: bench/link_bench.sh [ROUNDS [CELL...]]
 #
 # The bridge's two paths for browsers over links with the shape of real ones (scripts/lib/
 # link.sh: the bridge and the browser in network namespaces of their own, joined by a VDE
@@ -18,7 +18,8 @@
 #
 # Each round runs each cell's two paths, noVNC first in odd rounds and WebRTC first in even
 # ones; the medians of the rounds are printed, then the targets. ROUNDS defaults to 1 (about
-# 12 minutes a round). CPUs: the daemon one, the bridge three, each Chromium two, from the
+# 12 minutes a round); CELLs (clean 4M40 2M80 2M80L1 20M20L3 dip outage alone beside) pick
+# some of the cells, all by default. CPUs: the daemon one, the bridge three, each Chromium two, from the
 # first eight this shell may use (RDS_BENCH_CPUS=a,b,c,d,e,f,g,h picks them). Needs root.
 set -euo pipefail
 
@@ -26,9 +27,14 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib/stages.sh"
 source "$root/scripts/lib/bench.sh"
 script_help "$@"
-[ $# -le 1 ] || usage_error "one ROUNDS at most"
 rounds="${1:-1}"
 bench_whole ROUNDS "$rounds"
+all_cells=(clean 4M40 2M80 2M80L1 20M20L3 dip outage alone beside)
+cells=("${@:2}")
+[ ${#cells[@]} -gt 0 ] || cells=("${all_cells[@]}")
+for cell in "${cells[@]}"; do
+    [[ " ${all_cells[*]} " == *" $cell "* ]] || usage_error "no cell '$cell'"
+done
 [ "$(id -u)" -eq 0 ] || { echo "link_bench: network namespaces need root" >&2; exit 1; }
 cd "$root"
 seconds=30
@@ -163,7 +169,6 @@ m() {
     if [ -z "$v" ]; then echo none; else printf '%s\n' "$v" | median; fi
 }
 
-cells=(clean 4M40 2M80 2M80L1 20M20L3 dip outage alone beside)
 declare -A label=([clean]="clean" [4M40]="4 Mbit/s 40 ms" [2M80]="2 Mbit/s 80 ms"
     [2M80L1]="2 Mbit/s 80 ms 1% loss" [20M20L3]="20 Mbit/s 20 ms 3% loss"
     [dip]="10 -> 1 -> 10 Mbit/s" [outage]="5 s outage" [alone]="near viewer alone"
@@ -191,6 +196,7 @@ for key in "${!got[@]}"; do
     # shellcheck disable=SC2086
     result[$key]="$(m ${got[$key]})"
 done
+ran() { [[ " ${cells[*]} " == *" $1 "* ]]; }
 show() { [ "$2" = none ] && printf '%*s' "$1" - || printf "%$1.$3f" "$2"; }
 printf '%-28s | %-33s | %-38s\n' "" "noVNC (Tight+JPEG over TCP)" "WebRTC (H.264 over UDP)"
 printf '%-28s | %5s %5s %5s %6s %7s | %5s %5s %5s %6s %6s %5s\n' link fps p50 p95 freeze \
@@ -210,6 +216,7 @@ for cell in "${cells[@]}"; do
     echo "$line"
 done
 for path in vnc webrtc; do
+    ran dip || ran outage || break
     echo "$path: during the dip $(show 1 "${result[dip-$path-dip]}" 1) fps, full rate" \
         "$(show 1 "${result[dip-$path-recover]}" 0) ms after it; live" \
         "$(show 1 "${result[outage-$path-live]}" 0) ms after the outage"
@@ -220,30 +227,40 @@ echo " lost: RTP packets lost; keys: key frames decoded; the near viewer is on t
 echo
 echo "WebRTC targets:"
 r() { echo "${result[$1]:-none}"; }
-# The figures of a cell against one limit each.
+# target LABEL VALUE OP LIMIT, for the cells that ran.
+target() {
+    local value="$2"
+    [ "$value" = none ] || value="$(printf '%.4g' "$value")"
+    bench_target "$1" "$value" "$3" "$4"
+}
 for cell in 2M80 2M80L1; do
-    bench_target "${label[$cell]}: frames a second" "$(r "$cell-webrtc-fps")" ">=" 25
-    bench_target "${label[$cell]}: longest freeze, ms" "$(r "$cell-webrtc-freeze")" "<=" 1000
-    bench_target "${label[$cell]}: age p95, ms" "$(r "$cell-webrtc-p95")" "<=" 200
+    ran "$cell" || continue
+    target "${label[$cell]}: frames a second" "$(r "$cell-webrtc-fps")" ">=" 25
+    target "${label[$cell]}: longest freeze, ms" "$(r "$cell-webrtc-freeze")" "<=" 1000
+    target "${label[$cell]}: age p95, ms" "$(r "$cell-webrtc-p95")" "<=" 200
 done
-bench_target "4 Mbit/s 40 ms: frames a second" "$(r 4M40-webrtc-fps)" ">=" 28
-bench_target "20 Mbit/s 20 ms 3% loss: frames a second" "$(r 20M20L3-webrtc-fps)" ">=" 25
-bench_target "the dip: longest freeze, ms" "$(r dip-webrtc-freeze)" "<=" 1000
-bench_target "the dip: frames a second during it" "$(r dip-webrtc-dip)" ">=" 10
-bench_target "the dip: full rate after its end, ms" "$(r dip-webrtc-recover)" "<=" 2000
-bench_target "the outage: live after the link's return, ms" "$(r outage-webrtc-live)" "<=" 1000
-bench_target "two viewers: the near one's fps, beside / alone" \
-    "$(awk -v a="$(r beside-webrtc-fps)" -v b="$(r alone-webrtc-fps)" \
-        'BEGIN { printf "%.3f", (b > 0) ? a / b : 0 }')" ">=" 0.9
-bench_target "two viewers: the near one's age p50, beside / alone" \
-    "$(awk -v a="$(r beside-webrtc-p50)" -v b="$(r alone-webrtc-p50)" \
-        'BEGIN { printf "%.3f", (b > 0) ? a / b : 99 }')" "<=" 1.1
+ran 4M40 && target "4 Mbit/s 40 ms: frames a second" "$(r 4M40-webrtc-fps)" ">=" 28
+ran 20M20L3 && target "20 Mbit/s 20 ms 3% loss: frames a second" "$(r 20M20L3-webrtc-fps)" ">=" 25
+if ran dip; then
+    target "the dip: longest freeze, ms" "$(r dip-webrtc-freeze)" "<=" 1000
+    target "the dip: frames a second during it" "$(r dip-webrtc-dip)" ">=" 10
+    target "the dip: full rate after its end, ms" "$(r dip-webrtc-recover)" "<=" 2000
+fi
+ran outage && target "the outage: live after the link's return, ms" "$(r outage-webrtc-live)" "<=" 1000
+if ran alone && ran beside; then
+    for f in fps p50; do
+        target "two viewers: the near one's $f beside the far one / alone" \
+            "$(awk -v a="$(r "beside-webrtc-$f")" -v b="$(r "alone-webrtc-$f")" \
+                'BEGIN { print (a == "none" || b == "none" || b == 0) ? "none" : a / b }')" \
+            "$([ $f = fps ] && echo ">=" || echo "<=")" "$([ $f = fps ] && echo 0.9 || echo 1.1)"
+    done
+fi
+# At least noVNC's frames a second at a lower age (p50), or frames where noVNC shows none.
 for cell in "${cells[@]}"; do
-    bench_target "${label[$cell]}: WebRTC's fps - noVNC's" \
-        "$(awk -v a="$(r "$cell-webrtc-fps")" -v b="$(r "$cell-vnc-fps")" \
-            'BEGIN { printf "%.1f", (a == "none" ? 0 : a) - (b == "none" ? 0 : b) }')" ">=" 0
-    bench_target "${label[$cell]}: noVNC's age p50 - WebRTC's, ms" \
-        "$(awk -v a="$(r "$cell-webrtc-p50")" -v b="$(r "$cell-vnc-p50")" \
-            'BEGIN { if (a == "none") print "none"; else printf "%.0f", (b == "none" ? 1e9 : b) - a }')" \
+    wf="$(r "$cell-webrtc-fps")" w50="$(r "$cell-webrtc-p50")"
+    vf="$(r "$cell-vnc-fps")" v50="$(r "$cell-vnc-p50")"
+    bench_target "${label[$cell]}: WebRTC $(show 1 "$wf" 1) fps at $(show 1 "$w50" 0) ms against noVNC $(show 1 "$vf" 1) at $(show 1 "$v50" 0)" \
+        "$(awk -v wf="$wf" -v w50="$w50" -v vf="$vf" -v v50="$v50" 'BEGIN {
+            print (w50 != "none" && wf + 0 >= vf + 0 && (v50 == "none" || w50 + 0 < v50 + 0)) }')" \
         ">=" 1
 done

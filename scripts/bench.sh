@@ -5,9 +5,9 @@
 # bridge's TLS, bench/tls_bench.sh, the VNC bridge's, bench/vnc_bench.sh and
 # bench/webrtc_bench.sh, the browsers' two paths over shaped links, bench/link_bench.sh (as
 # root), and the recorders', bench/record_bench.sh, last: they pick CPUs of their own). Each
-# pins its processes (to two CPUs: the first two this shell may use, or --cpus=A,B), alternates its baseline and its
-# subject in blocks of one run, and closes with the medians, their ratio and its target, judged
-# on the unrounded figures. It closes with "N of M targets met" and the targets missed, and
+# pins its processes (to two CPUs: the first two this shell may use, or --cpus=A,B), alternates
+# its baseline and its subject in blocks of one run, and closes with the medians, their ratio
+# and its target, judged on the unrounded figures. It closes with "N of M targets met" and the targets missed, and
 # exits non-zero when a benchmark run failed (a missed target alone does not fail it: the
 # figures of a shared machine vary).
 # --daemon and --client measure another build's remotedesktopd and rdsctl (an older one, say).
