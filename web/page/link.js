@@ -31,6 +31,8 @@ export class LinkWatch {
     }
 
     check() {
+        // A hidden page is shown no frames: it is not the link's doing.
+        if (document.hidden) this.lastFrame = performance.now();
         const frozenMs = performance.now() - this.lastFrame;
         const state = frozenMs > kFrozenMs ? "frozen" : this.poor ? "poor" : "live";
         const told = state === "frozen" ? `${state} ${Math.floor(frozenMs / 1000)}`
