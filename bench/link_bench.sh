@@ -88,7 +88,7 @@ wait_ready() {
         kill -0 "$2" 2> /dev/null || break
         sleep 0.1
     done
-    echo "link_bench: the page of $1 showed nothing; see $run/$1.err:" >&2
+    echo "link_bench: the watcher $1 did not start; see $run/$1.err:" >&2
     tail -n 20 "$run/$1.err" >&2
     exit 1
 }
@@ -98,8 +98,9 @@ field() { grep -o "\"$2\":[0-9.e+-]*" "$run/$1.json" | cut -d: -f2 | grep . || e
 
 # measure CELL PATH: the cell's link, the bridge, one watcher on the viewer's side (two for
 # "beside": the bad one there, the measured one on the bridge's side; "alone": that one only),
-# the cell's changes of the link while they watch; exits on a failure. Prints "FPS P50 P95 FREEZE LOST KEY DIP
-# RECOVER LIVE" of the measured watcher.
+# the cell's changes of the link while they watch; exits on a failure. Prints "FPS P50 P95
+# FREEZE LOST KEY DIP RECOVER LIVE" of the measured watcher (LOST over noVNC: the segments the
+# bridge's side sent again, to every viewer).
 measure() {
     local cell="$1" path="$2" name=view
     case "$cell" in

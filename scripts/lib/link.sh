@@ -78,8 +78,10 @@ link_shape() {
         *) echo "link_shape: no direction '$1'" >&2; exit 1 ;;
     esac
     local queue=0
-    [ "$kbit" -gt 0 ] && queue=$((kbit * 125 * (delay + 250) / 1000)) &&
-        [ "$queue" -lt 64000 ] && queue=64000
+    if [ "$kbit" -gt 0 ]; then
+        queue=$((kbit * 125 * (delay + 250) / 1000))
+        [ "$queue" -ge 64000 ] || queue=64000
+    fi
     link_command "bandwidth $to$((kbit * 125))" "chanbufsize $to$queue" "delay $to$delay" \
         "loss $to$loss"
 }
