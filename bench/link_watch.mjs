@@ -62,11 +62,14 @@ const frameProbe = `(() => {
     };
     window.rdsFrames = [];
     let last = null;
+    // A stamp that reads as a minute old or more (or from the future, across the modulus) was
+    // misread off a picture that lost its packets, whatever its check bits said.
     const note = (at, ms) => {
         if (ms === null || ms === last) return;
         last = ms;
         const now = performance.timeOrigin + at;
-        window.rdsFrames.push([now, ((Math.floor(now) % modulus) - ms + modulus) % modulus]);
+        const age = ((Math.floor(now) % modulus) - ms + modulus) % modulus;
+        if (age < 60000) window.rdsFrames.push([now, age]);
     };
     const video = document.getElementById("video");
     const onFrame = (_, meta) => {

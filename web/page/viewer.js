@@ -15,7 +15,9 @@ const kRetryMs = 3000;
 // one or two on a slow one. Forced, WebRTC gets longer, as there is nothing to fall back to.
 const kFirstFrameMs = 5000;
 const kForcedFirstFrameMs = 10000;
-const kGiveUpFrozenMs = 5000;
+// Longer than a short outage, which WebRTC rides out by itself: a new connection would take
+// longer to come back than the old one.
+const kGiveUpFrozenMs = 10000;
 
 const screen = document.getElementById("screen");
 const statusText = document.getElementById("status");
