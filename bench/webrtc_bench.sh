@@ -5,7 +5,9 @@
 # a counter change) and the moving gradient (every pixel changes on every frame), at 30 and
 # 60 fps, with 1 and 8 peers: the frames each peer gets per second, the bytes it receives, the
 # latency from a frame's making to its arrival (p50 and p95), the bridge's CPU and, for WebRTC,
-# the time from the page's start to its first frame.
+# the time from the page's start to its first frame. WebRTC's CPU is the bridge's with its
+# peers' media processes (rdsvnc-webrtc-peer, one a peer), whose own CPU and resident memory
+# (medians over the peers) are given apart as well.
 #
 # Latency: the daemon draws each frame's wall-clock time into it (remotedesktopd --stamp); a
 # VNC viewer (LibVNCClient, Tight with JPEG as noVNC asks) reads it when the frame's update is
@@ -58,6 +60,14 @@ wait_for() {
 # One numeric field of the watcher's JSON line, one line per peer.
 field() { grep -o "\"$2\":[0-9.e+-]*" "$1" | cut -d: -f2; }
 read_bytes() { awk '/^rchar:/ { print $2 }' "/proc/$1/io"; }
+# The bridge's peers' media processes, one a line.
+media_pids() { ps -o pid= --ppid "$1" | tr -d ' '; }
+# The CPU ticks of the processes named, those that have ended counting none.
+ticks_of() {
+    local total=0 pid
+    for pid in "$@"; do total=$((total + $(cpu_ticks "$pid" 2> /dev/null || echo 0))); done
+    echo "$total"
+}
 
 start_bridge() {
     taskset -c "$bridge_cpus" "$bridge_bin" --socket "$1" --port 0 --grace 0 --max-viewers 16 \
@@ -106,19 +116,28 @@ measure_webrtc() {
     local socket="$1" n="$2" fps="$3" prefix="$run/peers"
     rm -rf "$prefix"-* "$run/profile"
     start_bridge "$socket" --webrtc --fps "$fps" --bitrate "$bitrate"
+    # The pages sample a little longer than the bridge's CPU is read, so that their media
+    # processes are all there at both readings.
     RDS_WATCH_STAMP=1 taskset -c "$viewer_cpus" node "$watch_js" "http://127.0.0.1:$port/?mode=webrtc" \
-        "$prefix" "$run/profile" 60 "$n" "$sample" > "$prefix.json" 2> "$prefix.err" &
+        "$prefix" "$run/profile" 60 "$n" "$((sample + 2))" > "$prefix.json" 2> "$prefix.err" &
     local watcher=$!
     wait_for "$prefix-$((n - 1))-a.png"
-    local t0 t1
-    t0="$(cpu_ticks "$bridge")"
+    local t0 t1 media m0=() mcpu="" mrss="" i
+    mapfile -t media < <(media_pids "$bridge")
+    for i in "${media[@]}"; do m0+=("$(ticks_of "$i")"); done
+    t0="$(ticks_of "$bridge" "${media[@]}")"
     sleep "$sample"
-    t1="$(cpu_ticks "$bridge")"
+    t1="$(ticks_of "$bridge" "${media[@]}")"
+    for i in "${!media[@]}"; do
+        mcpu+="$(percent "${m0[i]}" "$(ticks_of "${media[i]}")" "$sample")"$'\n'
+        mrss+="$(awk '/^VmRSS:/ { print $2 / 1024 }' "/proc/${media[i]}/status" 2> /dev/null || true)"$'\n'
+    done
     wait "$watcher" || { cat "$prefix.err" >&2; exit 1; }
     stop_bridge
     echo "$(field "$prefix.json" fps | median) $(field "$prefix.json" kbps | median)" \
         "$(field "$prefix.json" arrivalP50 | median) $(field "$prefix.json" arrivalP95 | median)" \
-        "$(percent "$t0" "$t1" "$sample") $(field "$prefix.json" firstFrameMs | median)"
+        "$(percent "$t0" "$t1" "$sample") $(field "$prefix.json" firstFrameMs | median)" \
+        "$(printf '%s' "${mcpu:-0}" | median) $(printf '%s' "${mrss:-0}" | median)"
 }
 
 # target LABEL VALUE OP LIMIT: prints the verdict and records it for scripts/bench.sh.
@@ -132,9 +151,9 @@ target() {
 
 m() { printf '%s\n' "$@" | median; }
 declare -A result
-printf '%-8s %3s %5s | %-35s | %-44s | %s\n' "" "" "" "VNC (Tight+JPEG)" "WebRTC (H.264)" "bytes"
-printf '%-8s %3s %5s | %6s %7s %5s %5s %6s | %6s %7s %5s %5s %6s %7s | %s\n' scene fps peers \
-    fps kbit/s p50 p95 CPU fps kbit/s p50 p95 CPU first "VNC/WebRTC"
+printf '%-8s %3s %5s | %-35s | %-59s | %s\n' "" "" "" "VNC (Tight+JPEG)" "WebRTC (H.264)" "bytes"
+printf '%-8s %3s %5s | %6s %7s %5s %5s %6s | %6s %7s %5s %5s %6s %7s %6s %7s | %s\n' scene fps peers \
+    fps kbit/s p50 p95 CPU fps kbit/s p50 p95 CPU first "peer" "peerMB" "VNC/WebRTC"
 for scene in card gradient; do
     for fps in 30 60; do
         socket="$run/$scene-$fps.sock"
@@ -143,23 +162,25 @@ for scene in card gradient; do
         pids=($!)
         wait_for_line "${pids[0]}" "$run/daemon.out" "remotedesktopd ready" "$run/daemon.log"
         for n in 1 8; do
-            vf=() vk=() v50=() v95=() vc=() wf=() wk=() w50=() w95=() wc=() wff=()
+            vf=() vk=() v50=() v95=() vc=() wf=() wk=() w50=() w95=() wc=() wff=() wm=() wr=()
             started=$SECONDS
             for r in $(seq "$rounds"); do
                 echo "   ... $scene at $fps fps, $n peer(s): round $r of $rounds ($(elapsed_since "$started"))" >&2
                 read -r a b c d e < <(measure_vnc "$socket" "$n")
                 vf+=("$a") vk+=("$b") v50+=("$c") v95+=("$d") vc+=("$e")
-                read -r a b c d e f < <(measure_webrtc "$socket" "$n" "$fps")
-                wf+=("$a") wk+=("$b") w50+=("$c") w95+=("$d") wc+=("$e") wff+=("$f")
+                read -r a b c d e f g h < <(measure_webrtc "$socket" "$n" "$fps")
+                wf+=("$a") wk+=("$b") w50+=("$c") w95+=("$d") wc+=("$e") wff+=("$f") wm+=("$g")
+                wr+=("$h")
             done
             key="$scene-$fps-$n"
             result[$key-wf]="$(m "${wf[@]}")" result[$key-wk]="$(m "${wk[@]}")"
             result[$key-w95]="$(m "${w95[@]}")" result[$key-wc]="$(m "${wc[@]}")"
             result[$key-wff]="$(m "${wff[@]}")" result[$key-vk]="$(m "${vk[@]}")"
-            printf '%-8s %3s %5s | %6.1f %7.0f %5.0f %5.0f %5.1f%% | %6.1f %7.0f %5.0f %5.0f %5.1f%% %5.0fms | %.1f\n' \
+            printf '%-8s %3s %5s | %6.1f %7.0f %5.0f %5.0f %5.1f%% | %6.1f %7.0f %5.0f %5.0f %5.1f%% %5.0fms %5.1f%% %7.1f | %.1f\n' \
                 "$scene" "$fps" "$n" "$(m "${vf[@]}")" "${result[$key-vk]}" "$(m "${v50[@]}")" \
                 "$(m "${v95[@]}")" "$(m "${vc[@]}")" "${result[$key-wf]}" "${result[$key-wk]}" \
                 "$(m "${w50[@]}")" "${result[$key-w95]}" "${result[$key-wc]}" "${result[$key-wff]}" \
+                "$(m "${wm[@]}")" "$(m "${wr[@]}")" \
                 "$(awk -v a="${result[$key-vk]}" -v b="${result[$key-wk]}" 'BEGIN { print (b > 0) ? a / b : 0 }')"
         done
         kill -TERM "${pids[0]}"
@@ -168,8 +189,9 @@ for scene in card gradient; do
     done
 done
 echo "(medians of $rounds rounds of ${sample} s; kbit/s received by one peer; p50 and p95 in ms from"
-echo " a frame's making to its arrival; CPU of the bridge in percent of one core; first: WebRTC's"
-echo " first frame after the page's start; WebRTC at most $bitrate kbit/s)"
+echo " a frame's making to its arrival; CPU of the bridge (for WebRTC, with its peers' media"
+echo " processes) in percent of one core; first: WebRTC's first frame after the page's start; peer"
+echo " and peerMB: one peer's media process's CPU and resident MB; WebRTC at most $bitrate kbit/s)"
 echo
 echo "WebRTC targets:"
 target "gradient 60 fps, 1 peer: frames decoded a second" "${result[gradient-60-1-wf]}" ">=" 58
@@ -180,9 +202,10 @@ for fps in 30 60; do
 done
 for scene in card gradient; do
     for fps in 30 60; do
+        # With the peers' media processes, each of which runs its own GLib loops and timers.
         target "$scene $fps fps: bridge CPU with 8 peers / with 1" \
             "$(awk -v a="${result[$scene-$fps-8-wc]}" -v b="${result[$scene-$fps-1-wc]}" \
-                'BEGIN { printf "%.3f", (b > 0) ? a / b : 0 }')" "<=" 1.3
+                'BEGIN { printf "%.3f", (b > 0) ? a / b : 0 }')" "<=" 1.4
     done
 done
 target "first frame after the page opens, ms (card 30 fps, 1 peer)" "${result[card-30-1-wff]}" "<=" 500

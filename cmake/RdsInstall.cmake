@@ -36,7 +36,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/
 if(RDS_BUILD_TOOLS)
     install(TARGETS remotedesktopd rdsctl rdsvnc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(TARGETS rds_simulated_fb0 LIBRARY DESTINATION ${RDS_INSTALL_PRIVATE_LIBDIR})
-    install(TARGETS rdsctl-record RUNTIME DESTINATION ${RDS_INSTALL_PRIVATE_LIBDIR})
+    install(TARGETS rdsctl-record rdsvnc-webrtc-peer
+        RUNTIME DESTINATION ${RDS_INSTALL_PRIVATE_LIBDIR})
     install(DIRECTORY ${CMAKE_BINARY_DIR}/${RDS_INSTALL_WEBDIR}/ DESTINATION ${RDS_INSTALL_WEBDIR})
 endif()
 string(REPLACE ":" ";" rds_framework_jar_list "${RDS_FRAMEWORK_JARS}")

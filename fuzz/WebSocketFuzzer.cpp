@@ -1,7 +1,9 @@
 // A signaling WebSocket's bytes from a page, however they are cut into writes: the bridge's
 // side takes whole messages of at most kMaxMessage bytes, answers pings, or ends the connection
 // with a reason; once the page has half-closed, it ends. The request head that came before is
-// looked at as the bridge looks at it (its path and its headers).
+// looked at as the bridge looks at it (its path and its headers), and whether the bridge would
+// let its page in (its Origin). The same frames go to noVNC's relay, in the same writes: what it
+// passes on is never more than the page sent.
 //
 // Input: one byte of the write size (1 to 256), one length-prefixed piece of request head, then
 // the bytes of the frames.
@@ -11,13 +13,16 @@
 
 #include <android-base/unique_fd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "FuzzInput.h"
 #include "front/HttpHead.h"
+#include "front/Origin.h"
 #include "front/WebSocket.h"
+#include "front/WebSocketRelay.h"
 
 namespace {
 
@@ -80,7 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rds::requestPath(head);
     rds::headerValue(head, "Origin");
     rds::headerValue(head, "Sec-WebSocket-Key");
+    rds::originAllowed(head, {"https://viewer.example"});
     const std::vector<uint8_t> stream = in.rest();
+    {
+        rds::WebSocketRelay relay{android::base::unique_fd(), android::base::unique_fd()};
+        std::string plain, answers;
+        for (size_t at = 0; at < stream.size(); at += writeSize) {
+            const size_t n = std::min(writeSize, stream.size() - at);
+            if (!relay.decode(stream.data() + at, n, &plain, &answers)) break;
+        }
+        if (plain.size() > stream.size()) std::abort();
+    }
 
     android::base::unique_fd bridge, page;
     if (!android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, &bridge,
@@ -100,7 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (r == rds::WebSocket::Read::kMessages) {
         shutdown(page.get(), SHUT_WR);
-        r = socket.receive(&messages, &error);
+        // Each call takes at most a chunk of what is left.
+        for (size_t calls = 0; calls <= stream.size() / rds::WebSocket::kChunk + 1 &&
+                               r == rds::WebSocket::Read::kMessages;
+             ++calls) {
+            r = socket.receive(&messages, &error);
+        }
         if (r == rds::WebSocket::Read::kMessages) std::abort();  // a half-closed page lingers
     }
     if (r == rds::WebSocket::Read::kError && error.empty()) std::abort();  // an error says why

@@ -22,7 +22,8 @@ run_stage "Building the fuzzers" build/fuzz/fuzz-build.log \
     cmake --build --preset fuzz -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))"
 
 status=0
-for name in parcel_fuzzer service_fuzzer connection_fuzzer broker_fuzzer websocket_fuzzer; do
+for name in parcel_fuzzer service_fuzzer connection_fuzzer broker_fuzzer websocket_fuzzer \
+    rfb_stream_fuzzer; do
     binary="build/fuzz/fuzz/$name"
     corpus="build/fuzz/corpus/$name"
     crashes="fuzz/crashes/$name"

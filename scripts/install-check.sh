@@ -14,7 +14,8 @@
 #     with a simulated framebuffer serves a capture from it;
 #   - the systemd units start the prefix's programs and pass systemd-analyze verify;
 #   - the installed VNC bridge gives the version too and serves its browser page and noVNC's
-#     modules from the prefix over loopback.
+#     modules from the prefix over loopback, and its WebRTC peers' media program lies in the
+#     private folder, linking neither LibVNCServer nor the session.
 # It builds in build/install-check (BUILD_DIR names another directory) and leaves nothing else.
 set -euo pipefail
 
@@ -109,7 +110,8 @@ g++ -std=c++17 -Wall -Wextra -Werror tests/install/consumer/main.cpp -o "$work/c
 
 echo "== Moving the build tree away and running from the prefix"
 mv "$build" "$away"
-for binary in "$prefix"/bin/* "$prefix"/lib/*.so "$work/consumer/consumer"; do
+for binary in "$prefix"/bin/* "$prefix"/lib/*.so "$prefix"/lib/remotedesktopservice/rdsvnc-webrtc-peer \
+    "$work/consumer/consumer"; do
     if readelf -d "$binary" | grep -E 'R(UN)?PATH' | grep -qF -e "$build" -e "$root"; then
         fail "$binary looks for libraries in the source or build tree"
     fi
@@ -182,6 +184,14 @@ grep -q "60x80 UNKNOWN frame from the framebuffer device" "$work/fb0.txt" ||
 kill -TERM "$daemon_pid"
 wait "$daemon_pid" || fail "the daemon with a framebuffer did not stop cleanly"
 daemon_pid=""
+
+# Each WebRTC peer's media runs in a program of the private folder, which links neither
+# LibVNCServer nor the session.
+peer="$prefix/lib/remotedesktopservice/rdsvnc-webrtc-peer"
+[ -x "$peer" ] || fail "rdsvnc-webrtc-peer is not installed in the private folder"
+if ldd "$peer" | grep -qE 'libvncserver|libremotedesktop'; then
+    fail "rdsvnc-webrtc-peer links LibVNCServer or the session"
+fi
 
 # The bridge serves its page with no daemon behind it, and finds it beside itself: never in the
 # source tree, which stays where it is.

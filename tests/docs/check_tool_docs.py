@@ -126,6 +126,10 @@ def check_client_commands(program, completion):
         (["rdsctl", "watch", "--sec"], {"--seconds"}),
         (["rdsctl", "capture", "--size", ""], set()),  # a value, not an option
         (["rdsctl", "--log-level", "w"], {"warn"}),  # a closed list in the option's help
+        # The named values of an open list ("... rgb565 or a format code").
+        (["rdsctl", "capture", "--format", "r"], {"rgba8888", "rgb565"}),
+        # A list with remarks in parentheses ("x264 (default for .mp4 and .mkv), ...").
+        (["rdsctl", "record", "--encoder", "v"], {"vp8", "vp9"}),
     ]
     for words, expected in cases:
         offered = complete(completion, words)
@@ -166,11 +170,19 @@ def main():
         check_rendering(page)
         if tool == "remotedesktopd":
             for words, expected in ((["remotedesktopd", "--orientation", "1"], {"180"}),
+                                    (["remotedesktopd", "--format", "rgb"],
+                                     {"rgba8888", "rgb565", "rgbx8888", "rgb888"}),
+                                    (["remotedesktopd", "--scene", ""], {"card", "gradient"}),
                                     (["remotedesktopd", "--grant", "m"], set())):  # UID[:PERMS]
                 offered = complete(completion, words)
                 if offered != expected:
                     fail(f"{' '.join(words)!r} completes {sorted(offered)}, expected "
                          f"{sorted(expected)}")
+        if tool == "rdsvnc":
+            # Two values after the help's colon ("for WebRTC: x264 or openh264").
+            offered = complete(completion, ["rdsvnc", "--encoder", ""])
+            if offered != {"x264", "openh264"}:
+                fail(f"'rdsvnc --encoder' completes {sorted(offered)}, expected openh264 x264")
         if tool == "rdsctl":
             check_client_commands(program, completion)
         print(f"{tool}: {len(in_page)} spellings in its man page and completion, "

@@ -123,7 +123,8 @@ TEST(ToolErrorsTest, ShownPictureReplacesTheTestCard) {
 }
 
 // The daemon's policy file is read as rdsvnc's password file is: a regular file of a bounded
-// size, else a bad command line that says what the file is.
+// size, else a bad command line that says what the file is; a line it cannot read is one too,
+// naming the file and the line.
 TEST(ToolErrorsTest, PolicyFileMustBeASmallRegularFile) {
     RuntimeDir dir;
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
@@ -131,6 +132,8 @@ TEST(ToolErrorsTest, PolicyFileMustBeASmallRegularFile) {
         std::ofstream big(dir.file("big"));
         for (int i = 0; i < 100000; ++i) big << "# a comment that makes the file large\n";
     }
+    // A uid that is a NUL byte once read as a C string's number: uid 0, granted everything.
+    std::ofstream(dir.file("nul")) << std::string("1000 mdm\n\0\n", 11);
     struct Case {
         std::string path;
         const char* says;
@@ -140,6 +143,7 @@ TEST(ToolErrorsTest, PolicyFileMustBeASmallRegularFile) {
             {"/dev/zero", "it is a character device"},
             {dir.path(), "it is a folder"},
             {dir.file("big"), "it holds more than 1048576 bytes"},
+            {dir.file("nul"), "line 2: bad uid '\\x00'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -78,7 +78,8 @@ class RecordingTest : public ::testing::Test {
 };
 
 // Every container with each encoder it holds: the file decodes to every frame at its size, in
-// the container and codec asked for, and its first picture is the test card's.
+// the container and codec asked for, tells its duration, and its first picture is the test
+// card's.
 TEST_F(RecordingTest, EachContainerAndEncoderDecodesToTheCard) {
     const struct {
         const char* file;
@@ -121,6 +122,8 @@ TEST_F(RecordingTest, EachContainerAndEncoderDecodesToTheCard) {
         EXPECT_EQ(facts.width, 320);
         EXPECT_EQ(facts.height, 240);
         EXPECT_EQ(facts.frames, 20);
+        // 20 frames at 10 a second.
+        EXPECT_NEAR(facts.seconds, 2.0, 0.15);
         Image first;
         ASSERT_TRUE(test::firstPicture(path, &first, &error)) << error;
         for (const std::string& wrong : test::cardMismatches(first, 40)) ADD_FAILURE() << wrong;

@@ -100,6 +100,9 @@ TEST(ClientCliTest, RefusesBadCommandLines) {
             {argv({"stop", "now"}), "unexpected argument 'now'"},
             {argv({"record"}), "-o FILE.mp4, FILE.mkv or FILE.webm"},
             {argv({"record", "-o", "x.png"}), "-o FILE.mp4, FILE.mkv or FILE.webm"},
+            {argv({"record", "-o", "x.avi"}),
+             "none of .png, .jpg and .jpeg (a picture) nor .mp4, "
+             ".mkv and .webm (a recording)"},
             {argv({"capture", "-o", "x.mkv"}), "-o FILE.png"},
             {argv({"record", "-o", "x.webm", "--encoder", "x264"}), "WebM file cannot hold H.264"},
             {argv({"record", "-o", "x.mp4", "--encoder", "vp9"}), "MP4 file cannot hold VP9"},

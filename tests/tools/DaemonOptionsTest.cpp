@@ -67,6 +67,32 @@ TEST(DaemonOptionsTest, PolicyFileListsOneGrantPerLine) {
     EXPECT_NE(error.find("admin"), std::string::npos) << error;
 }
 
+// A policy file can hold any byte; a uid or a permission is read to the string's end, not to
+// the first NUL, and the line that holds one is named with the byte shown.
+TEST(DaemonOptionsTest, PolicyBytesThatNoUidOrPermissionHoldsAreRefused) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        const char* says;
+    };
+    const Case cases[] = {
+            // Once read as uid 0 with both permissions.
+            {"\0\n"s, "line 1: bad uid '\\x00'"},
+            {"10001\0junk\n"s, "line 1: bad uid '10001\\x00junk'"},
+            {"1000\n10001\0 mdm\n"s, "line 2: bad uid '10001\\x00'"},
+            {"1000 mdm\0\n"s, "line 1: unknown permission 'mdm\\x00'"},
+            {"1000\x01\n"s, "line 1: bad uid '1000\\x01'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<Grant> grants;
+        std::string error;
+        EXPECT_FALSE(parsePolicy(c.text, &grants, &error));
+        EXPECT_TRUE(grants.empty());
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
 TEST(DaemonOptionsTest, ParsesThePanelAndTheRest) {
     DaemonOptions o;
     std::string error;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "imaging/Png.h"
@@ -69,13 +70,37 @@ TEST_F(PngTest, UnwritablePathIsReportedWithThePath) {
     EXPECT_FALSE(exists(mDir + "/empty.png"));
 }
 
+// Each refusal names the file and says what is wrong with it in words, never libpng's bare
+// "Read Error".
 TEST_F(PngTest, ReadingSomethingElseFails) {
-    const std::string path = mDir + "/not.png";
-    std::ofstream(path) << "not a picture";
-    Image image;
+    Image picture(4, 3);
     std::string error;
-    EXPECT_FALSE(readPng(path, &image, &error));
-    EXPECT_NE(error.find(path), std::string::npos) << error;
+    const std::string good = mDir + "/good.png";
+    ASSERT_TRUE(writePng(good, picture, &error)) << error;
+    std::ifstream in(good, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const struct {
+        const char* name;
+        std::string content;
+        const char* says;
+    } cases[] = {
+            {"text.png", "not a picture", "it is not a PNG picture"},
+            {"jpeg.png", "\xff\xd8\xff\xe0\x00\x10JFIF\x00", "it is not a PNG picture"},
+            {"short.png", "\x89PN", "it is not a PNG picture"},
+            {"empty.png", "", "the file is empty, not a PNG picture"},
+            {"cut.png", bytes.substr(0, 40), "cut short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = mDir + "/" + c.name;
+        std::ofstream(path, std::ios::binary) << c.content;
+        Image image;
+        EXPECT_FALSE(readPng(path, &image, &error));
+        EXPECT_EQ(error.find("cannot read " + path + ": "), 0u) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(error.find("Read Error"), std::string::npos) << error;
+    }
+    Image image;
     EXPECT_FALSE(readPng(mDir + "/absent.png", &image, &error));
 }
 

@@ -34,7 +34,8 @@ std::string brokerPassword(const std::string& user) {
     return "pw-" + user;
 }
 
-Broker::Broker(const RuntimeDir& dir, Setup setup) : mDir(dir), mSetup(std::move(setup)) {
+Broker::Broker(const RuntimeDir& dir, Setup setup)
+    : mDir(dir), mSetup(std::move(setup)), mOwnPorts(mSetup.tlsPort == 0) {
     if (mSetup.tlsPort == 0) mSetup.tlsPort = unusedPort();
     if (mSetup.webSocketPort == 0) mSetup.webSocketPort = unusedPort();
 }
@@ -68,6 +69,30 @@ bool Broker::start() {
         ADD_FAILURE() << "could not make the broker's files";
         return false;
     }
+    // A port that something else took since it was found free: new ones while nobody was
+    // told these, else the same again once whatever took it may have let it go.
+    for (int attempt = 1;; ++attempt) {
+        if (listen()) {
+            mStarted = true;
+            return true;
+        }
+        // libwebsockets, under mosquitto's WebSocket listener, says less than the kernel.
+        const bool taken = log().find("Address already in use") != std::string::npos ||
+                           log().find("Unable to create websockets listener") != std::string::npos;
+        if (!taken || attempt == 5) break;
+        if (mOwnPorts && !mStarted) {
+            mSetup.tlsPort = unusedPort();
+            mSetup.webSocketPort = unusedPort();
+        } else {
+            std::this_thread::sleep_for(500ms);
+        }
+    }
+    ADD_FAILURE() << "mosquitto did not start:\n" << log();
+    return false;
+}
+
+bool Broker::listen() {
+    const std::string rds = mDir.file("rds");
     // The example, as it is but for the paths, the ports and the address to listen on.
     std::string conf = readFile(RDS_SOURCE_DIR "/doc/mosquitto/mosquitto.conf");
     conf = replaceAll(conf, "/etc/mosquitto/rds/", rds + "/");
@@ -86,13 +111,10 @@ bool Broker::start() {
     o.stdoutPath = mDir.file("mosquitto-" + run + ".out");
     o.stderrPath = mDir.file("mosquitto-" + run + ".err");
     mChild = Child(argv, o);
-    if (!waitUntil([&] { return log().find(" running") != std::string::npos || !mChild.running(); },
-                   20s) ||
-        !mChild.running()) {
-        ADD_FAILURE() << "mosquitto did not start:\n" << log();
-        return false;
-    }
-    return true;
+    return waitUntil(
+                   [&] { return log().find(" running") != std::string::npos || !mChild.running(); },
+                   20s) &&
+           mChild.running();
 }
 
 void Broker::stop() {

@@ -42,8 +42,13 @@ class Broker {
     pid_t pid() const { return mChild.pid(); }
 
   private:
+    // One start of mosquitto on the setup's ports: whether it runs.
+    bool listen();
+
     const RuntimeDir& mDir;
     Setup mSetup;
+    const bool mOwnPorts;  // found free here, so that they may change until the first start
+    bool mStarted = false;
     Child mChild;
     int mRuns = 0;
 };

@@ -33,6 +33,8 @@ TEST_F(BrowserTest, PageShowsTheTestCard) {
     ASSERT_EQ(view.exitCode, 0) << view.json << view.err << bridge.log();
     EXPECT_EQ(view.field("geometry"), "1080 x 1920, RGBA_8888") << view.json;
     EXPECT_EQ(view.field("status"), "Connected") << view.json;
+    // A bridge without --webrtc: the page says that it shows VNC.
+    EXPECT_EQ(view.field("path"), "VNC (noVNC)") << view.json;
 
     Image canvas;
     ASSERT_NO_FATAL_FAILURE(pageCanvas(view, png, &canvas));

@@ -2,9 +2,9 @@
 // devices behind a NAT that lets nothing in, a "cloud" with mosquitto (the example
 // configuration) and coturn, and an operator with headless Chromium on the fleet page, served by
 // a static web server of its own. The operator finds the device on the page, sees its test card
-// through the broker and the relay, and sees it offline once its bridge is killed; the second
-// device is listed, cannot speak for the first, and is all that an operator granted only it
-// sees.
+// through the broker and the relay (whose credentials the device mints for the session), and sees
+// it offline once its bridge is killed; the second device is listed, cannot speak for the first,
+// and is all that an operator granted only it sees.
 //
 //   dev1 10.72.1.2 --- 10.72.1.1                        cloud: 10.72.0.1 on its lo
 //                        nat 10.72.9.2 --- 10.72.9.1    (mosquitto 8883, 8884; coturn 3478)
@@ -28,6 +28,7 @@
 
 #include "Broker.h"
 #include "Namespaces.h"
+#include "SecretCoturn.h"
 #include "VncProcesses.h"
 #include "imaging/Png.h"
 
@@ -155,7 +156,7 @@ TEST_F(FleetTest, AnOperatorFindsADeviceBehindNatAndWatchesItThroughTheBrokerAnd
     setup.wrapper = net.in("cloud");
     Broker broker(mDir, setup);
     ASSERT_TRUE(broker.start());
-    Coturn coturn(mDir, net.in("cloud"), kCloud);
+    SecretCoturn coturn(mDir, net.in("cloud"), kCloud, 3478);
     ASSERT_TRUE(coturn.waitReady()) << coturn.log();
 
     auto bridge = [&](const std::string& id) {
@@ -169,11 +170,11 @@ TEST_F(FleetTest, AnOperatorFindsADeviceBehindNatAndWatchesItThroughTheBrokerAnd
                              "0",
                              "--webrtc",
                              "--turn",
-                             std::string("turn:") + kCloud + ":3478?transport=tcp",
+                             coturn.url(),
                              "--turn-user",
-                             "rds",
-                             "--turn-password-file",
-                             coturn.passwordFile(),
+                             id,
+                             "--turn-secret-file",
+                             coturn.secretFile(),
                              "--broker",
                              std::string("mqtts://") + kCloud + ":8883",
                              "--broker-ca",
@@ -244,6 +245,12 @@ TEST_F(FleetTest, AnOperatorFindsADeviceBehindNatAndWatchesItThroughTheBrokerAnd
     ASSERT_EQ(bob.wait(90s), 0) << bob.out() << bob.err() << broker.log();
     EXPECT_NE(bob.out().find(R"("dev-2":"online")"), std::string::npos) << bob.out();
     EXPECT_EQ(bob.out().find("dev-1"), std::string::npos) << bob.out();
+    // What its presence tells, and its history (none yet: nobody has watched it).
+    EXPECT_NE(bob.out().find(R"("service":{"dev-2":"reachable"})"), std::string::npos) << bob.out();
+    EXPECT_NE(bob.out().find("nobody watching"), std::string::npos) << bob.out();
+    EXPECT_NE(bob.out().find(R"("status":"No stays since the bridge started","rows":0)"),
+              std::string::npos)
+            << bob.out();
 
     Child alice = watch("alice@ops", "dev-1,dev-2", {"open", "dev-1", "120"});
     ASSERT_TRUE(waitUntil(

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <rfb/rfb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -84,7 +86,20 @@ class Peer {
         const std::string count = read(1);
         if (count.size() != 1 || count[0] == 0) return false;
         if (read(size_t(count[0])).find('\2') == std::string::npos || !send("\2")) return false;
-        return read(16).size() == 16;
+        mChallenge = read(16);
+        return mChallenge.size() == 16;
+    }
+    // The response to the challenge that the password gives.
+    std::string responseFor(std::string password) const {
+        std::string response = mChallenge;
+        rfbEncryptBytes(reinterpret_cast<unsigned char*>(response.data()), password.data());
+        return response;
+    }
+    // Whether the bridge has ended the connection (without waiting).
+    bool closed() {
+        pollfd p{mFd, POLLIN, 0};
+        char byte;
+        return poll(&p, 1, 0) == 1 && recv(mFd, &byte, 1, MSG_PEEK) <= 0;
     }
     // A 3.8 security result: "ok" or the failure's reason.
     std::string result() {
@@ -111,6 +126,7 @@ class Peer {
     }
 
     android::base::unique_fd mFd;
+    std::string mChallenge;
 };
 
 // RFB in WebSocket frames over a Peer, as a browser speaks it: binary frames, masked (with a
@@ -373,6 +389,181 @@ TEST_F(HostilePeerTest, StrangersCannotCrowdOutAViewerWhoKnowsThePassword) {
                 strangers.size() + greedy.size() + atPassword.size(), 1000 * secondsSince(start));
     EXPECT_EQ(r.exitCode, 0) << r.err << log();
     for (auto& s : strangers) EXPECT_TRUE(s->connected());
+}
+
+// Strangers from 24 networks (one address each, all of 127.0.0.0/8 is the loopback's) fill
+// every place at the password, more than there are, and take each place back as soon as it is
+// lost: a viewer with the password, and a request for /status, from a network of their own
+// still come in, each taking the place of a flood's stranger.
+TEST_F(HostilePeerTest, AFloodFromManyNetworksCannotKeepOutAViewerWhoKnowsThePassword) {
+    startBridge({"--password-file", mPassword, "--max-viewers", "1"});
+    constexpr int kNetworks = 24;
+    constexpr int kEach = 32;  // an address's share
+    std::atomic<bool> stop{false};
+    std::atomic<int> held{0};
+    std::vector<std::thread> flood;
+    for (int n = 0; n < kNetworks; ++n) {
+        flood.emplace_back([&, n] {
+            std::vector<std::unique_ptr<Peer>> mine;
+            const Clock::time_point end = Clock::now() + 90s;
+            while (!stop && Clock::now() < end) {
+                for (auto it = mine.begin(); it != mine.end();) {
+                    if ((*it)->closed()) {
+                        it = mine.erase(it);
+                        --held;
+                    } else {
+                        ++it;
+                    }
+                }
+                if (mine.size() < size_t(kEach)) {
+                    auto peer = std::make_unique<Peer>(mBridge->port(), loopback(0, 20 + n, 1));
+                    if (peer->reachChallenge()) {
+                        mine.push_back(std::move(peer));
+                        ++held;
+                        continue;
+                    }
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+            held -= int(mine.size());
+        });
+    }
+    ASSERT_TRUE(waitUntil([&] { return held >= 500; }, 60s)) << held << " held\n" << log();
+    std::this_thread::sleep_for(500ms);
+    std::printf("the flood holds %d strangers at the password\n", held.load());
+
+    Peer page(mBridge->port(), "127.0.0.1");
+    const Clock::time_point asked = Clock::now();
+    page.send("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(page.read(12, 10s), "HTTP/1.1 200") << log();
+    std::printf("/status answered in %.0f ms\n", 1000 * secondsSince(asked));
+
+    const Clock::time_point start = Clock::now();
+    const Result r = runViewer(mDir, mBridge->port(), {"--password-file", mPassword});
+    std::printf("the viewer had its first frame in %.0f ms\n", 1000 * secondsSince(start));
+    EXPECT_EQ(r.exitCode, 0) << r.err << log();
+    stop = true;
+    for (std::thread& t : flood) t.join();
+    EXPECT_NE(log().find("every place for strangers is taken"), std::string::npos) << log();
+}
+
+// Browsers from 20 networks open noVNC's WebSocket, more of them than there are places, and
+// never log in: the library holds those it has, which no eviction reaches, but never more than
+// an eighth of all places (64), and a viewer with the password still comes in. More would
+// have the library's select() meet a descriptor past FD_SETSIZE, which aborts the bridge.
+TEST_F(HostilePeerTest, BrowsersThatNeverLogInCannotKeepOutAViewerWhoKnowsThePassword) {
+    startBridge({"--password-file", mPassword, "--max-viewers", "1"});
+    constexpr int kNetworks = 20;
+    constexpr int kEach = 30;
+    std::vector<std::vector<std::unique_ptr<WebSocketPeer>>> browsers(kNetworks);
+    std::atomic<int> opened{0};
+    std::vector<std::thread> threads;
+    for (int n = 0; n < kNetworks; ++n) {
+        threads.emplace_back([&, n] {
+            for (int i = 0; i < kEach; ++i) {
+                browsers[size_t(n)].push_back(std::make_unique<WebSocketPeer>(
+                        mBridge->port(), loopback(0, 50 + n, 1), kWebSocketRequest));
+                if (browsers[size_t(n)].back()->open()) ++opened;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    std::printf("%d of %d browsers that never log in were let in\n", opened.load(),
+                kNetworks * kEach);
+    EXPECT_EQ(opened, 64) << log();
+
+    Peer page(mBridge->port(), "127.0.0.1");
+    page.send("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(page.read(12, 10s), "HTTP/1.1 200") << log();
+    const Clock::time_point start = Clock::now();
+    const Result r = runViewer(mDir, mBridge->port(), {"--password-file", mPassword});
+    std::printf("the viewer had its first frame in %.0f ms\n", 1000 * secondsSince(start));
+    EXPECT_EQ(r.exitCode, 0) << r.err << log();
+}
+
+// Connections from one address that all had their challenge before its fifth wrong password:
+// five guesses are judged, the others refused unjudged, and a right one among the late ones
+// too.
+TEST_F(HostilePeerTest, GuessesInParallelAreJudgedOnlyUpToTheBan) {
+    startBridge({"--password-file", mPassword, "--auth-failures", "5", "--auth-ban", "60"});
+    const std::string guesser = "127.0.0.8";
+    constexpr int kGuesses = 31;
+    std::vector<std::unique_ptr<Peer>> peers(kGuesses + 1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i <= kGuesses; ++i) {
+        threads.emplace_back([&, i] {
+            peers[size_t(i)] = std::make_unique<Peer>(mBridge->port(), guesser);
+            EXPECT_TRUE(peers[size_t(i)]->reachChallenge()) << "guess " << i;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+    std::vector<std::string> results(kGuesses);
+    for (int i = 0; i < kGuesses; ++i) {
+        threads.emplace_back([&, i] {
+            peers[size_t(i)]->send(std::string(16, '\0'));
+            results[size_t(i)] = peers[size_t(i)]->result();
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    int judged = 0, refused = 0;
+    for (const std::string& r : results) {
+        if (r == "wrong password") ++judged;
+        if (r.find("too many wrong passwords") != std::string::npos) ++refused;
+    }
+    EXPECT_EQ(judged, 5) << log();
+    EXPECT_EQ(refused, kGuesses - 5) << log();
+    Peer& late = *peers.back();
+    late.send(late.responseFor("s3cret"));
+    EXPECT_NE(late.result().find("too many wrong passwords"), std::string::npos);
+}
+
+// A stranger that comes back with the same fault hundreds of times: the log has a few of its
+// lines, and then how many more there were, every one accounted for.
+TEST_F(HostilePeerTest, AStrangerThatComesBackBadlyIsLoggedAFewTimes) {
+    startBridge({"--max-viewers", "1"});
+    Child watching = spawnViewer(mDir, mBridge->port(), {"--seconds", "60"});
+    ASSERT_TRUE(
+            waitUntil([&] { return watching.out().find("progress") != std::string::npos; }, 30s))
+            << watching.err() << log();
+    constexpr int kThreads = 10;
+    constexpr int kEach = 30;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            for (int n = 0; n < kEach; ++n) {
+                Peer peer(mBridge->port(), "127.0.0.9");
+                if (peer.refusalAtTypes().find("already serves") != std::string::npos) ++refused;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    // Five lines and a summary for each window of 10 s that the refusals spanned.
+    const size_t windows = size_t(secondsSince(start) / 10) + 2;
+    ASSERT_EQ(refused, kThreads * kEach) << log();
+    const std::string kLine = "turned a VNC viewer away: the bridge already serves 1 viewers";
+    // Each window's held-back lines are told when it ends.
+    static const std::regex kMore(" \\(([0-9]+) more like this in the last 10 s\\)");
+    auto accounted = [&] {
+        const std::string text = log();
+        int total = 0;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(kLine) == std::string::npos) continue;
+            std::smatch m;
+            total += 1 + (std::regex_search(line, m, kMore) ? std::stoi(m[1]) : 0);
+        }
+        return total;
+    };
+    EXPECT_TRUE(waitUntil([&] { return accounted() == refused; }, 15s))
+            << accounted() << " accounted for\n"
+            << log();
+    std::printf("%d refusals took %zu lines of the log\n", refused.load(), count(log(), kLine));
+    EXPECT_LE(count(log(), kLine), 6 * windows) << log();
+    watching.signal(SIGTERM);
+    watching.wait(10s);
 }
 
 // Reconnecting peers that each send one byte and wait: from one address, and from many.

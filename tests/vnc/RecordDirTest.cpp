@@ -1,7 +1,7 @@
 // rdsvnc --record-dir with real viewers: every stay is a file of its own that ffprobe decodes
 // to the frames the index says, the test card first; a full disk ends a recording and not the
-// viewer; --record-max-bytes removes the oldest recordings that the index names and nothing
-// else in the folder.
+// viewer; --record-max-bytes and --record-max-files remove the oldest recordings that the index
+// names and nothing else in the folder, and a line of the index cut short swallows no other.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -222,6 +222,72 @@ TEST_F(RecordDirTest, TheBoundRemovesOnlyTheOldestIndexedRecordings) {
     const test::VideoFacts facts = test::probeVideo(mRecordings + "/" + field(line, "file"));
     EXPECT_TRUE(facts.decoded) << facts.errors;
     EXPECT_EQ(std::to_string(facts.frames), field(line, "frames"));
+}
+
+// A folder of many small recordings, its index's last line cut short by a crash. The next
+// recording's line is one of its own, and --record-max-files then keeps the newest five of all
+// that the index names, that one included; every line of the index is whole.
+TEST_F(RecordDirTest, TheCountIsBoundedAndACutLineSwallowsNothing) {
+    makeFolder();
+    std::vector<std::string> old;
+    for (int i = 10; i < 22; ++i) {
+        old.push_back("20200101T0000" + std::to_string(i) + ".000Z_10.0.0.1_vnc-none.mkv");
+        writeFile(mRecordings + "/" + old.back(), 173);
+    }
+    {
+        std::ofstream index(mRecordings + "/index.jsonl");
+        for (size_t i = 0; i + 1 < old.size(); ++i) {
+            index << "{\"file\":\"" << old[i] << "\",\"frames\":1,\"bytes\":173}\n";
+        }
+        index << "{\"file\":\"" << old.back() << "\",\"fra";
+    }
+    Daemon daemon(mDir, {"--panel", "320x240"});
+    ASSERT_TRUE(daemon.waitReady()) << daemon.log();
+    auto wholeLines = [&] {
+        std::vector<std::string> lines;
+        std::istringstream index(readFile(mRecordings + "/index.jsonl"));
+        for (std::string line; std::getline(index, line);) {
+            EXPECT_TRUE(line.size() > 2 && line.front() == '{' && line.back() == '}') << line;
+            lines.push_back(line);
+        }
+        return lines;
+    };
+    std::string fresh;
+    {
+        VncBridge bridge(mDir, daemon.socket(), {"--record-dir", mRecordings});
+        ASSERT_TRUE(bridge.waitReady());
+        const Result r = runViewer(mDir, bridge.port(), {"--seconds", "1"});
+        ASSERT_EQ(r.exitCode, 0) << r.err << bridge.log();
+        ASSERT_TRUE(waitUntil([&] { return recordings().size() == 13; }, 20s)) << bridge.log();
+        fresh = field(recordings().back(), "file");
+        EXPECT_EQ(fresh.find("_127.0.0.1_vnc-none"), 20u) << recordings().back();
+        EXPECT_EQ(bridge.stop(), 0) << bridge.log();
+    }
+    const std::vector<std::string> lines = wholeLines();
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_EQ(lines[11],
+              "{\"file\":\"" + old.back() + "\",\"error\":\"its index line was cut short\"}");
+    EXPECT_EQ(lines.back().rfind("{\"file\":\"" + fresh + "\"", 0), 0u) << lines.back();
+
+    VncBridge bridge(mDir, daemon.socket(),
+                     {"--record-dir", mRecordings, "--record-max-files", "5"});
+    ASSERT_TRUE(bridge.waitReady());
+    ASSERT_TRUE(waitUntil(
+            [&] {
+                return bridge.log().find(
+                               "removed the 8 oldest recordings to stay under "
+                               "--record-max-files 5") != std::string::npos;
+            },
+            20s))
+            << bridge.log();
+    for (size_t i = 0; i < old.size(); ++i) {
+        EXPECT_EQ(access((mRecordings + "/" + old[i]).c_str(), F_OK) == 0, i >= 8) << old[i];
+    }
+    EXPECT_EQ(access((mRecordings + "/" + fresh).c_str(), F_OK), 0);
+    const std::string index = readFile(mRecordings + "/index.jsonl");
+    EXPECT_NE(index.find("{\"removed\":\"" + old[0] + "\""), std::string::npos) << index;
+    EXPECT_NE(index.find("\"why\":\"--record-max-files\""), std::string::npos) << index;
+    wholeLines();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <android-base/unique_fd.h>
 
 #include "Loopback.h"
+#include "Namespaces.h"
 #include "VideoFile.h"
 #include "VncProcesses.h"
 #include "XDisplay.h"
@@ -205,15 +206,38 @@ TEST_F(ReverseConnectionTest, TigerVncListeningViewerShowsTheTestCardAndIsDialle
     XDisplay display(mDir);
     ASSERT_FALSE(display.name().empty()) << display.log();
     int runs = 0;
+    // TigerVNC listening on the viewer port. A port that something else took meanwhile it
+    // reports on its standard error only, and waits with a dialog; so each start waits for that
+    // or for its own listening socket, and tries again, on a new port while no bridge dials it.
     auto tigerVnc = [&] {
-        Child::Options options;
-        options.stdoutPath = mDir.file("tigervnc-" + std::to_string(++runs) + ".out");
-        options.stderrPath = mDir.file("tigervnc-" + std::to_string(runs) + ".err");
-        return Child(
-                {"/usr/bin/env", "HOME=" + mDir.path(), "/usr/bin/xtigervncviewer", "-display",
-                 display.name(), "-Shared", "-ViewOnly", "-AutoSelect=0", "-PreferredEncoding=ZRLE",
-                 "-FullColor", "-geometry", "+0+0", "-listen", std::to_string(mViewerPort)},
-                options);
+        for (int attempt = 1;; ++attempt) {
+            Child::Options options;
+            options.stdoutPath = mDir.file("tigervnc-" + std::to_string(++runs) + ".out");
+            options.stderrPath = mDir.file("tigervnc-" + std::to_string(runs) + ".err");
+            Child viewer({"/usr/bin/env", "HOME=" + mDir.path(), "/usr/bin/xtigervncviewer",
+                          "-display", display.name(), "-Shared", "-ViewOnly", "-AutoSelect=0",
+                          "-PreferredEncoding=ZRLE", "-FullColor", "-geometry", "+0+0", "-listen",
+                          std::to_string(mViewerPort)},
+                         options);
+            const std::string listensHere = "ss -Htlnp 'sport = :" + std::to_string(mViewerPort) +
+                                            "' | grep -q 'pid=" + std::to_string(viewer.pid()) +
+                                            ",'";
+            bool taken = false;
+            const bool listening = waitUntil(
+                    [&] {
+                        taken = viewer.err().find("failed to bind") != std::string::npos;
+                        return taken || !viewer.running() || sh(listensHere);
+                    },
+                    20s);
+            if ((listening && !taken && viewer.running()) || attempt == 5) return viewer;
+            viewer.signal(SIGKILL);
+            viewer.wait(10s);
+            if (mBridge == nullptr) {
+                mViewerPort = unusedPort();
+            } else {
+                std::this_thread::sleep_for(500ms);
+            }
+        }
     };
     auto expectShown = [&](Child& viewer, const std::string& what) {
         Image window;

@@ -3,6 +3,7 @@
 // its key; plain HTTP sent to HTTPS, plain VNC viewers served as before; and handshakes that
 // stall or make no sense dropped in bounded time, within the strangers' budget.
 #include <arpa/inet.h>
+#include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -68,6 +69,78 @@ std::string plainAnswer(int port, const std::string& request) {
     }
     return answer;
 }
+
+// The CPU time (user and system, all threads) a process has used, in seconds.
+double cpuSeconds(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    // After the name: state is field 3; utime and stime are 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::stoull(field);
+        if (i == 15) system = std::stoull(field);
+    }
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+// A browser's side of a TLS connection, as little of one as the tests need: GnuTLS with the
+// bridge's certificate taken unchecked, on a blocking socket whose waits are bounded.
+class TlsClient {
+  public:
+    explicit TlsClient(int port) : mFd(connectFrom("127.0.0.1", port)) {
+        if (!mFd.ok() || gnutls_certificate_allocate_credentials(&mCredentials) < 0 ||
+            gnutls_init(&mSession, GNUTLS_CLIENT) < 0 ||
+            gnutls_set_default_priority(mSession) < 0 ||
+            gnutls_credentials_set(mSession, GNUTLS_CRD_CERTIFICATE, mCredentials) < 0) {
+            return;
+        }
+        const timeval wait{10, 0};
+        setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        setsockopt(mFd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        gnutls_transport_set_int(mSession, mFd.get());
+        int status;
+        do {
+            status = gnutls_handshake(mSession);
+        } while (status < 0 && gnutls_error_is_fatal(status) == 0 && status != GNUTLS_E_AGAIN);
+        mReady = status == 0;
+    }
+    ~TlsClient() {
+        if (mSession != nullptr) gnutls_deinit(mSession);
+        if (mCredentials != nullptr) gnutls_certificate_free_credentials(mCredentials);
+    }
+    TlsClient(const TlsClient&) = delete;
+    TlsClient& operator=(const TlsClient&) = delete;
+
+    bool ready() const { return mReady; }
+    int fd() const { return mFd.get(); }
+    // One record.
+    bool send(const std::string& text) {
+        return gnutls_record_send(mSession, text.data(), text.size()) == ssize_t(text.size());
+    }
+    // Everything until the bridge ends the connection, or 10 s without a byte.
+    std::string answer() {
+        std::string all;
+        char buffer[4096];
+        const Clock::time_point deadline = Clock::now() + 10s;
+        while (Clock::now() < deadline) {
+            const ssize_t got = gnutls_record_recv(mSession, buffer, sizeof buffer);
+            // Also what a post-handshake message (TLS 1.3's session ticket) leaves.
+            if (got == GNUTLS_E_AGAIN || got == GNUTLS_E_INTERRUPTED) continue;
+            if (got <= 0) break;
+            all.append(buffer, size_t(got));
+        }
+        return all;
+    }
+
+  private:
+    android::base::unique_fd mFd;
+    gnutls_certificate_credentials_t mCredentials = nullptr;
+    gnutls_session_t mSession = nullptr;
+    bool mReady = false;
+};
 
 // The start of a TLS 1.2 ClientHello record that announces 512 bytes and sends 9 of them.
 const std::string kPartialHello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc", 9);
@@ -276,6 +349,51 @@ TEST_F(TlsTest, StalledAndGarbageHandshakesAreDroppedInBoundedTime) {
     EXPECT_EQ(bridge->stop(), 0) << bridge->log();
 }
 
+// Behind TLS the first look reads a socket pair, whose poll does not heed a low-water mark: half
+// a request's head is held on the TLS side until the head is whole, so that browsers that stop
+// halfway cost the bridge no CPU while they wait, and are let go at the request's deadline
+// (3 s); a head that comes one record a byte is served.
+TEST_F(TlsTest, HalfARequestWaitsWithoutCpuAndASlowOneIsServed) {
+    auto bridge = tlsBridge();
+    ASSERT_NE(bridge, nullptr);
+    const pid_t pid = bridge->child().pid();
+    constexpr int kHalves = 4;
+    std::vector<std::unique_ptr<TlsClient>> halves;
+    std::vector<Clock::time_point> shook;
+    for (int i = 0; i < kHalves; ++i) {
+        halves.push_back(std::make_unique<TlsClient>(bridge->port()));
+        ASSERT_TRUE(halves.back()->ready()) << bridge->log();
+        shook.push_back(Clock::now());
+    }
+    const double before = cpuSeconds(pid);
+    for (const auto& half : halves) ASSERT_TRUE(half->send("GET / HTTP/1.1\r\nHost: 127.0."));
+    for (int i = 0; i < kHalves; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_GE(secondsUntilClosed(halves[size_t(i)]->fd(), 10s), 0) << bridge->log();
+        // The bridge's deadline starts once it has the client's last handshake message.
+        const double seconds =
+                std::chrono::duration<double>(Clock::now() - shook[size_t(i)]).count();
+        EXPECT_GT(seconds, 2.9);
+        EXPECT_LT(seconds, 8);
+    }
+    const double spent = cpuSeconds(pid) - before;
+    std::printf("bridge CPU over %d half requests behind TLS: %.2f s\n", kHalves, spent);
+    // Each would have kept a core busy for its 3 s.
+    EXPECT_LT(spent, 0.5) << bridge->log();
+
+    TlsClient slow(bridge->port());
+    ASSERT_TRUE(slow.ready()) << bridge->log();
+    const std::string request =
+            "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) + "\r\n\r\n";
+    for (const char c : request) {
+        ASSERT_TRUE(slow.send(std::string(1, c)));
+        std::this_thread::sleep_for(10ms);
+    }
+    const std::string answer = slow.answer();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer << bridge->log();
+    EXPECT_EQ(bridge->stop(), 0) << bridge->log();
+}
+
 // The certificate and key are checked at start: a bad pair is a bad command line (exit 2), and
 // nothing of the key reaches the log.
 TEST_F(TlsTest, BadCertificateOrKeyIsABadCommandLine) {
@@ -295,6 +413,12 @@ TEST_F(TlsTest, BadCertificateOrKeyIsABadCommandLine) {
             {"the key as the certificate",
              {"--tls-cert", mKey, "--tls-key", mKey},
              "cannot use the TLS certificate"},
+            {"the two the wrong way round",
+             {"--tls-cert", mKey, "--tls-key", mCert},
+             "holds a private key and "},
+            {"the certificate as the key",
+             {"--tls-cert", mCert, "--tls-key", mCert},
+             "; --tls-key takes the certificate's private key"},
             {"no key file",
              {"--tls-cert", mCert, "--tls-key", mDir.file("absent.pem")},
              "the TLS key file"},

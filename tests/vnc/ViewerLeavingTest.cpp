@@ -1,6 +1,7 @@
 // How the bridge's log shows a viewer that leaves abruptly (a browser tab closed, a viewer
-// killed): the library reads "Connection reset by peer", which is how viewers go, not an error.
-// It stays out of the log unless --verbose asks for the library's progress.
+// killed): "Connection reset by peer" is how viewers go, not an error. The library, behind the
+// viewer's guard, sees its socket end; its "Client ... gone" stays out of the log unless
+// --verbose asks for the library's progress.
 #include <android-base/unique_fd.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -109,7 +110,7 @@ TEST_P(ViewerLeavingTest, ResetConnectionIsNoError) {
 
     const std::string log = bridge.log();
     if (verbose) {
-        EXPECT_NE(log.find("rdsvnc: rfb: a viewer left: "), std::string::npos) << log;
+        EXPECT_NE(log.find("rdsvnc: rfb: Client 127.0.0.1 gone"), std::string::npos) << log;
     } else {
         EXPECT_EQ(log.find("Connection reset by peer"), std::string::npos) << log;
         EXPECT_EQ(log.find("rdsvnc: rfb: "), std::string::npos) << log;

@@ -171,6 +171,8 @@ TEST_F(AccessTest, PasswordFileMustBeASmallRegularFile) {
     ASSERT_EQ(mkfifo(mDir.file("fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir(mDir.file("folder").c_str(), 0700), 0);
     std::ofstream(mDir.file("big")) << std::string(5000, 'p') << "\n";
+    // The DES key is taken as a C string: this password would be the empty one.
+    std::ofstream(mDir.file("nul")) << std::string("\0secret\n", 8);
     struct Case {
         std::string path;
         const char* says;
@@ -181,6 +183,7 @@ TEST_F(AccessTest, PasswordFileMustBeASmallRegularFile) {
             {mDir.file("folder"), "it is a folder"},
             {mDir.file("big"), "it holds more than 4096 bytes"},
             {mDir.file("absent"), "No such file"},
+            {mDir.file("nul"), "its first line holds a NUL byte"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

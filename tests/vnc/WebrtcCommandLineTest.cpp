@@ -1,6 +1,6 @@
 // What rdsvnc refuses to start with on the WebRTC path: a relay over UDP (libnice 0.1.21 aborts
-// the process on UDP relay pairs), ICE servers without WebRTC, and a TURN password file that is
-// not a small regular file.
+// the process on UDP relay pairs), ICE servers without WebRTC, a TURN password or secret file
+// that is not a small regular file, and a secret that cannot mint what the relay takes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +62,21 @@ TEST_F(WebrtcCommandLineTest, RefusesWhatCannotBeServedSafely) {
             {{"--webrtc", "--turn", "turn:192.0.2.1:3478?transport=tcp", "--turn-user", "rds",
               "--turn-password-file", "/dev/zero"},
              "it is a character device"},
+            // A secret shared with the relay mints each session's credentials in place of a
+            // password, never beside one, and names no identity the relay would misread.
+            {{"--webrtc", "--turn", "turn:192.0.2.1:3478?transport=tcp", "--turn-secret-file", turn,
+              "--turn-password-file", turn},
+             "give one"},
+            {{"--webrtc", "--turn-secret-file", turn}, "--turn-secret-file needs --turn"},
+            {{"--webrtc", "--turn", "turn:192.0.2.1:3478?transport=tcp", "--turn-secret-file", turn,
+              "--turn-user", "a:b"},
+             "has no ':'"},
+            {{"--webrtc", "--turn", "turn:192.0.2.1:3478?transport=tcp", "--turn-user", "rds",
+              "--turn-password-file", turn, "--turn-ttl", "60"},
+             "--turn-ttl is for"},
+            {{"--webrtc", "--turn", "turn:192.0.2.1:3478?transport=tcp", "--turn-secret-file",
+              "/dev/zero"},
+             "it is a character device"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -76,6 +91,24 @@ TEST_F(WebrtcCommandLineTest, RefusesWhatCannotBeServedSafely) {
             EXPECT_NE(parsed.error.find(c.says), std::string::npos) << parsed.error;
         }
     }
+}
+
+TEST_F(WebrtcCommandLineTest, TakesASecretSharedWithTheRelay) {
+    const std::string turn = mDir + "/turn";
+    const VncCommandLine minted = parse({"--webrtc", "--turn", "turn:192.0.2.1:3478?transport=tcp",
+                                         "--turn-secret-file", turn});
+    ASSERT_EQ(minted.outcome, OptionParser::Outcome::kRun) << minted.error;
+    EXPECT_EQ(minted.bridge.webrtc.turnSecret, "secret");
+    EXPECT_TRUE(minted.bridge.webrtc.turnPassword.empty());
+    EXPECT_EQ(minted.bridge.webrtc.turnUser, "rdsvnc");
+    EXPECT_EQ(minted.bridge.webrtc.turnTtlSeconds, 330);
+
+    const VncCommandLine named =
+            parse({"--webrtc", "--turn", "turn:192.0.2.1:3478?transport=tcp", "--turn-secret-file",
+                   turn, "--turn-user", "dev-1", "--turn-ttl", "5"});
+    ASSERT_EQ(named.outcome, OptionParser::Outcome::kRun) << named.error;
+    EXPECT_EQ(named.bridge.webrtc.turnUser, "dev-1");
+    EXPECT_EQ(named.bridge.webrtc.turnTtlSeconds, 5);
 }
 
 TEST_F(WebrtcCommandLineTest, IsOffUnlessAskedFor) {

@@ -326,17 +326,17 @@ TEST_F(WebrtcSignalingTest, BadPeersAreEndedAlone) {
                  expectClosed(s);
              },
              "turned away: did not sign in in time"},
-            {"too many strangers", true,
+            // Signing in is a stranger's step as any other: a dozen from one address are
+            // greeted, within its share of the bridge's places for strangers.
+            {"strangers signing in", true,
              [&](int port) {
                  std::vector<std::unique_ptr<Signaling>> crowd;
-                 for (int i = 0; i < 8; ++i) {
+                 for (int i = 0; i < 12; ++i) {
                      crowd.push_back(std::make_unique<Signaling>(port));
-                     ASSERT_NE(crowd.back()->nextOf("hello"), "");
+                     ASSERT_NE(crowd.back()->nextOf("hello"), "") << "stranger " << i;
                  }
-                 Signaling extra(port);
-                 EXPECT_FALSE(extra.upgraded());
              },
-             "turned a WebRTC peer away: too many peers are signing in"},
+             "turned away: the page left before"},
             // Eight at the password and 24 that have said nothing yet fill the address's 32
             // places for strangers: one more is closed at once, not greeted as a VNC viewer.
             {"strangers at the password keep their address's places", true,

@@ -95,6 +95,7 @@ Image readPicture(const std::string& path) {
 // of a bar), frames decoded, and the marker moved between the two pictures.
 void expectPeerSeesTheCard(const Watch& w, int index, const std::string& prefix) {
     EXPECT_EQ(w.peerField(index, "path"), "webrtc") << w.json;
+    EXPECT_EQ(w.peerField(index, "shownPath"), "WebRTC (H.264 video)") << w.json;
     EXPECT_EQ(w.peerNumber(index, "width"), 1080) << w.json;
     EXPECT_EQ(w.peerNumber(index, "height"), 1920) << w.json;
     EXPECT_GT(w.peerNumber(index, "fps"), 5) << w.json;

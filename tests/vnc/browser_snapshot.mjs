@@ -91,6 +91,7 @@ async function main() {
         return JSON.stringify({state: document.body.dataset.state,
             status: document.getElementById("status").textContent,
             geometry: document.getElementById("geometry").textContent,
+            path: document.getElementById("path").textContent,
             message: document.getElementById("message").textContent, rect, lit});
     })()`;
     const deadline = Date.now() + Number(seconds) * 1000;

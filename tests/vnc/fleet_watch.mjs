@@ -1,16 +1,25 @@
 // Drives the fleet page in headless Chromium as an operator does: types the broker's user and
 // password, waits until the devices EXPECT (comma-separated) are listed online, and then
-//   list:        waits two seconds more and reports the list;
+//   list:        waits two seconds more, reports the list with what each device's presence
+//                tells, then asks the first of EXPECT for its history and reports that;
 //   open DEVICE: clicks its Open, waits for the stream's first frame, saves a picture of the
-//                video, reports, and then waits for DEVICE to be listed offline.
+//                video, reports, and then waits for DEVICE to be listed offline;
+//   behave DEVICE: as open, but then reports whether the device-password form hides while the
+//                stream plays, loses the stream (ends its broker connection) and reports it
+//                coming back by itself, and, with RDS_GUARDED=ID:PASSWORD (a device that asks
+//                for one), has it end a stream on a wrong password, closes that ended stream,
+//                then retries one with Retry and the right password.
 // Chromium is driven over its DevTools pipe and makes no name lookups; RDS_WATCH_HOSTS are hosts
 // it may reach beside the page's, RDS_FLEET_SPKI the broker certificate's key hash it trusts.
 //
 //   node fleet_watch.mjs URL OUT_PREFIX PROFILE_DIR USER PASSWORD EXPECT list|open [DEVICE] [SECONDS]
 //
-// Prints one JSON line an event: {"event":"listed","devices":{ID:STATE}}, {"event":"shown",
-// "openToFirstFrameMs", "sent", "received", "framesDecoded", "local", "remote"} and
-// {"event":"offline","devices":{...}}. Exit status 0 when every step came within SECONDS.
+// Prints one JSON line an event: {"event":"listed","devices":{ID:STATE}} (in list mode with
+// "service":{ID:SERVICE} and "details":{ID:TEXT}), {"event":"history","status","rows"},
+// {"event":"shown", "openToFirstFrameMs", "sent", "received", "framesDecoded", "local", "remote",
+// "form"} and {"event":"offline","devices":{...}}; behave's {"event":"reopened"},
+// {"event":"closed", "viewer"} and {"event":"retried"}. Exit status 0 when every step came
+// within SECONDS.
 import { writeFileSync } from "node:fs";
 
 import { launch, runThenExit, videoPicture } from "./chromium_pipe.mjs";
@@ -50,8 +59,9 @@ async function main() {
     const listed = `JSON.stringify(Object.fromEntries([...document.querySelectorAll("#devices li")]
         .map((li) => [li.dataset.device, li.dataset.state])))`;
     const devices = async () => JSON.parse(await evaluate(listed) || "{}");
-    const until = async (ready) => {
-        while (Date.now() < deadline) {
+    const until = async (ready, withinMs = Infinity) => {
+        const end = Math.min(deadline, Date.now() + withinMs);
+        while (Date.now() < end) {
             const value = await ready();
             if (value) return value;
             await sleep(50);
@@ -77,14 +87,35 @@ async function main() {
     }
     if (mode === "list") {
         await sleep(2000);
-        console.log(JSON.stringify({event: "listed", devices: await devices()}));
+        const told = (what) => `JSON.stringify(Object.fromEntries([...document.querySelectorAll("#devices li")]
+            .map((li) => [li.dataset.device, ${what}])))`;
+        console.log(JSON.stringify({event: "listed", devices: await devices(),
+                                    service: JSON.parse(await evaluate(told("li.dataset.service"))),
+                                    details: JSON.parse(await evaluate(told(`li.querySelector(".details").textContent`)))}));
+        await evaluate(`[...document.querySelectorAll('#devices li[data-device=${JSON.stringify(wanted[0])}] button')]
+            .find((b) => b.textContent === "History").click()`);
+        if (!await until(() => evaluate(`document.getElementById("history").dataset.state === "shown"`))) {
+            console.error(`no history: ${await evaluate(`document.getElementById("history-status").textContent`)}`);
+            return 1;
+        }
+        console.log(JSON.stringify({event: "history",
+            status: await evaluate(`document.getElementById("history-status").textContent`),
+            rows: await evaluate(`document.querySelectorAll("#history-rows tr").length`)}));
         return 0;
     }
     console.log(JSON.stringify({event: "listed", devices: seen}));
-    await evaluate(`document.querySelector('#devices li[data-device=${JSON.stringify(device)}] button').click()`);
-    if (!await until(() => evaluate(`document.body.dataset.view === "shown" || document.body.dataset.view === "ended"`)) ||
-        await evaluate(`document.body.dataset.view`) !== "shown") {
-        console.error(`no stream: ${await evaluate(`document.getElementById("view-status").textContent`)}`);
+    const view = () => evaluate(`document.body.dataset.view`);
+    const status = () => evaluate(`document.getElementById("view-status").textContent`);
+    const open = (id) => evaluate(`document.querySelector('#devices li[data-device=${JSON.stringify(id)}] button').click()`);
+    // Waits for the view to be one of states; false, saying what it is, when it is not in time.
+    const untilView = async (states, withinMs) => {
+        if (await until(async () => states.includes(await view()), withinMs)) return true;
+        console.error(`not ${states.join(" or ")} but ${await view()}: ${await status()}`);
+        return false;
+    };
+    await open(device);
+    if (!await until(async () => ["shown", "ended"].includes(await view())) || await view() !== "shown") {
+        console.error(`no stream: ${await status()}`);
         return 1;
     }
     await sleep(500);
@@ -101,9 +132,11 @@ async function main() {
             sent: window.rdsSignaling.sent, received: window.rdsSignaling.received,
             framesDecoded: frames,
             local: pair ? report.get(pair.localCandidateId).candidateType : "",
-            remote: pair ? report.get(pair.remoteCandidateId).candidateType : ""});
+            remote: pair ? report.get(pair.remoteCandidateId).candidateType : "",
+            form: getComputedStyle(document.getElementById("device-login")).display});
     })()`));
     console.log(JSON.stringify(shown));
+    if (mode === "behave") return behave();
     const gone = await until(async () => {
         const d = await devices();
         return d[device] === "offline" ? d : null;
@@ -111,6 +144,50 @@ async function main() {
     if (!gone) return 1;
     console.log(JSON.stringify({event: "offline", devices: gone}));
     return 0;
+
+    async function behave() {
+        // Lost: the stream's broker connection ends under it, as when the network drops.
+        await evaluate(`void window.rdsSignaling.client.end(true)`);
+        // Each step reported on its own, so that one failing does not hide the others'.
+        let failed = false;
+        // The first retry comes a second later, its stream within the page's 30 s.
+        if (await untilView(["retrying", "ended"], 10000) && await untilView(["shown"], 40000)) {
+            console.log(JSON.stringify({event: "reopened"}));
+        } else {
+            failed = true;
+        }
+        if (!process.env.RDS_GUARDED) return failed ? 1 : 0;
+
+        const [guarded, password] = process.env.RDS_GUARDED.split(":");
+        // Asked for the device's password: its hello has come, and the form shows.
+        const asked = `document.getElementById("view-status").textContent.includes("asks for its password") &&
+            getComputedStyle(document.getElementById("device-login")).display !== "none"`;
+        const answer = (text) => evaluate(`(() => {
+            document.getElementById("device-password").value = ${JSON.stringify(text)};
+            document.getElementById("device-login").requestSubmit();
+        })()`);
+        const refused = async () => {
+            await open(guarded);
+            if (!await until(() => evaluate(asked), 30000)) return false;
+            await answer(`not-${password}`);
+            return untilView(["ended"], 30000);
+        };
+        if (!await refused()) return 1;
+        await evaluate(`document.getElementById("close").click()`);
+        await sleep(500);
+        console.log(JSON.stringify({event: "closed",
+                                    viewer: await evaluate(`document.getElementById("viewer").hidden ? "hidden" : "shown"`)}));
+        if (!await refused()) return 1;
+        await evaluate(`document.getElementById("retry").click()`);
+        if (!await until(() => evaluate(asked), 30000)) {
+            console.error(`Retry asked for no password: ${await view()}: ${await status()}`);
+            return 1;
+        }
+        await answer(password);
+        if (!await untilView(["shown"], 40000)) return 1;
+        console.log(JSON.stringify({event: "retried"}));
+        return failed ? 1 : 0;
+    }
 }
 
 await runThenExit(main, browser);

@@ -10,7 +10,10 @@
 // height, local, remote, latency}...]} (local and remote: the candidate types of the pair in
 // use). With RDS_WATCH_STAMP=1 (remotedesktopd --stamp) latency holds, over the SAMPLE, the
 // milliseconds from each frame's making (the time drawn into it) to the arrival of its last
-// packet in the page (arrivalP50, arrivalP95), with their count. Exit status 0 when every tab showed the stream within SECONDS.
+// packet in the page (arrivalP50, arrivalP95), with their count. With RDS_WATCH_REPEAT_RELAY=1
+// the page gives each of its relay candidates a second time as a host candidate of the same
+// address and port, as a hostile page may (libnice 0.1.21 aborts on such a repeat). Exit status
+// 0 when every tab showed the stream within SECONDS.
 import { writeFileSync } from "node:fs";
 
 import { launch, runThenExit, videoPicture } from "./chromium_pipe.mjs";
@@ -38,6 +41,7 @@ async function evaluate(sessionId, expression) {
 }
 
 const stateProbe = `JSON.stringify({state: document.body.dataset.state, path: document.body.dataset.path,
+    shownPath: document.getElementById("path").textContent,
     status: document.getElementById("status").textContent,
     message: document.getElementById("message").textContent,
     firstFrameMs: window.rdsFirstFrameMs})`;
@@ -90,6 +94,16 @@ const stampProbe = `(() => {
     v.requestVideoFrameCallback(onFrame);
     return true;
 })()`;
+const repeatRelay = `(() => {
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function (data) {
+        send.call(this, data);
+        const m = typeof data === "string" && data.includes('"candidate"') ? JSON.parse(data) : null;
+        if (m && m.type === "candidate" && / typ relay/.test(m.candidate)) {
+            send.call(this, JSON.stringify({...m, candidate: m.candidate.replace(/ typ relay.*/, " typ host")}));
+        }
+    };
+})()`;
 const percentile = (values, p) => {
     const v = [...values].sort((a, b) => a - b);
     return v.length ? v[Math.min(v.length - 1, Math.floor(p * v.length))] : null;
@@ -99,6 +113,9 @@ async function watch(index, deadline) {
     const {targetId} = await send("Target.createTarget", {url: "about:blank", newWindow: true});
     const {sessionId} = await send("Target.attachToTarget", {targetId, flatten: true});
     await send("Page.enable", {}, sessionId);
+    if (process.env.RDS_WATCH_REPEAT_RELAY === "1") {
+        await send("Page.addScriptToEvaluateOnNewDocument", {source: repeatRelay}, sessionId);
+    }
     await send("Page.navigate", {url}, sessionId);
     let seen = {};
     let typed = false;

@@ -51,8 +51,13 @@ OptionParser parser(ClientOptions* o) {
                  o->output = v;
                  Container ignored;
                  std::string notVideo;
-                 return !v.empty() && (v == "-" || containerOf(v, &ignored, &notVideo) ||
-                                       pictureTypeOf(v, &o->outputType, why));
+                 if (v.empty() || v == "-" || containerOf(v, &ignored, &notVideo) ||
+                     pictureTypeOf(v, &o->outputType, why)) {
+                     return !v.empty();
+                 }
+                 // The command may come after: name what either takes.
+                 *why += " (a picture) nor .mp4, .mkv and .webm (a recording)";
+                 return false;
              }},
             {"size", 0, "WxH",
              "preferred session size, in the display's terms (default: the whole display)",

@@ -171,7 +171,11 @@ std::function<bool(const std::string& value, std::string* detail)> textOption(st
 }
 
 std::string versionLine(const std::string& program) {
-    return program + " " + RDS_TOOLS_VERSION + "\n";
+    return program + " " + toolsVersion() + "\n";
+}
+
+std::string toolsVersion() {
+    return RDS_TOOLS_VERSION;
 }
 
 std::string usageError(const std::string& program, const std::string& error) {

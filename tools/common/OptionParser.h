@@ -65,6 +65,8 @@ std::function<bool(const std::string& value, std::string* detail)> textOption(st
 
 // The version every tool prints for --version: "PROGRAM VERSION".
 std::string versionLine(const std::string& program);
+// The tools' version alone, as versionLine gives it.
+std::string toolsVersion();
 
 // The line a tool prints after a command-line error, before it exits with status 2.
 std::string usageError(const std::string& program, const std::string& error);

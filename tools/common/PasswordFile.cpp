@@ -23,6 +23,13 @@ bool readPasswordLine(const std::string& path, const std::string& what, std::str
         *error = "the first line of " + path + " is empty; it must hold the password";
         return false;
     }
+    // Every user of a password (the VNC challenge's DES key, libmosquitto, GStreamer's TURN URL)
+    // takes it as a C string: one holding a NUL would be cut short there, to nothing at worst.
+    if (line.find('\0') != std::string::npos) {
+        *error = what + " " + path +
+                 ": its first line holds a NUL byte, which a password cannot hold";
+        return false;
+    }
     *password = line;
     return true;
 }

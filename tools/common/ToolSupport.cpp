@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 
@@ -36,9 +37,28 @@ bool parseInt(const std::string& text, int64_t min, int64_t max, int64_t* value)
     errno = 0;
     char* end = nullptr;
     const long long parsed = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != 0 || parsed < min || parsed > max) return false;
+    // Measured against the string's own end, not the C string's: a NUL byte inside text would
+    // otherwise end the number early (or stand for no digit at all) and still pass.
+    if (errno != 0 || end != text.c_str() + text.size() || parsed < min || parsed > max) {
+        return false;
+    }
     *value = parsed;
     return true;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            out += c;
+            continue;
+        }
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+        out += hex;
+    }
+    return out + "'";
 }
 
 bool parseSize(const std::string& text, int* width, int* height) {

@@ -14,8 +14,11 @@ std::string defaultSocketPath();
 // kernel's limit would otherwise surface as a bare "Invalid argument".
 std::string socketPathProblem(const std::string& path);
 
-// Strict parsers: the whole text must be the value, in range.
+// Strict parsers: the whole text must be the value, in range; a NUL byte in it is refused.
 bool parseInt(const std::string& text, int64_t min, int64_t max, int64_t* value);
+// text for a message, in single quotes, with every byte that is not printable ASCII (a NUL, a
+// line end, a terminal's escape) as \xNN.
+std::string quoted(const std::string& text);
 // "WIDTHxHEIGHT", both at least 1.
 bool parseSize(const std::string& text, int* width, int* height);
 

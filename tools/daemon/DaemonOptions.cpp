@@ -33,8 +33,8 @@ bool addPermission(const std::string& token, std::vector<std::string>* permissio
         add(kMdmPermission);
         add(kVeskPermission);
     } else {
-        *error = "unknown permission '" + token + "' (use mdm, vesk, all or " + kMdmPermission +
-                 " or " + kVeskPermission + ")";
+        *error = "unknown permission " + quoted(token) + " (use mdm, vesk, all or " +
+                 kMdmPermission + " or " + kVeskPermission + ")";
         return false;
     }
     return true;
@@ -44,7 +44,7 @@ bool parseUid(const std::string& text, uid_t* uid, std::string* error) {
     int64_t value;
     // Every uid but (uid_t)-1, which means "no uid".
     if (!parseInt(text, 0, int64_t(UINT32_MAX) - 1, &value)) {
-        *error = "bad uid '" + text + "'";
+        *error = "bad uid " + quoted(text);
         return false;
     }
     *uid = uid_t(value);
@@ -91,7 +91,7 @@ bool parseGrant(const std::string& text, Grant* grant, std::string* error) {
             if (!addPermission(token, &g.permissions, error)) return false;
         }
         if (g.permissions.empty()) {
-            *error = "no permission given in '" + text + "'";
+            *error = "no permission given in " + quoted(text);
             return false;
         }
     }
@@ -148,8 +148,12 @@ OptionParser parser(DaemonOptions* o) {
              "--policy only the daemon's own uid is granted)",
              [o](const std::string& v, std::string* why) {
                  std::string text;
-                 return readBoundedFile(v, kMaxPolicyFile, "the policy file", &text, why) &&
-                        parsePolicy(text, &o->grants, why);
+                 if (!readBoundedFile(v, kMaxPolicyFile, "the policy file", &text, why)) {
+                     return false;
+                 }
+                 if (parsePolicy(text, &o->grants, why)) return true;
+                 *why = "the policy file " + v + ": " + *why;
+                 return false;
              }},
             {"panel", 0, "WxH", "the panel as mounted (default 1080x1920), at most 16384 each",
              [o](const std::string& v, std::string*) {
@@ -164,7 +168,7 @@ OptionParser parser(DaemonOptions* o) {
                  return true;
              }},
             {"format", 0, "FORMAT",
-             "panel format: rgba8888 (default), rgb565, bgra8888, rgbx8888, rgb888",
+             "panel format: rgba8888 (default), rgb565, bgra8888, rgbx8888 or rgb888",
              [o](const std::string& v, std::string* why) {
                  return parsePanelFormat(v, &o->panel.format, why);
              }},

@@ -236,18 +236,24 @@ def shell_word_list(words):
     return " ".join(words)
 
 
-# A closed list of values in an option's help: "verbose, debug, info, warn, error, fatal or
-# silent (default warn)", "0, 90, 180 or 270". An open one ("rgb565 or a format code") is none.
+# The values an option's help names, read with its remarks in parentheses left out: a closed
+# list, "verbose, debug, info, warn, error, fatal or silent", "0, 90, 180 or 270"; two that
+# open the help or follow its colon, "card or gradient", "encoder: x264 or openh264"; the named
+# ones of an open list, "rgba8888, bgra8888, rgb565 or a format code", whose others are typed.
 CHOICES = re.compile(r"(?<![\w-])((?:[\w-]+, )+[\w-]+ or [\w-]+)(?=$|[ ]\(|[;,)])")
+PAIR = re.compile(r"(?:^|^[^:]*: )([\w-]+ or [\w-]+)(?=$|[;,)])")
+OPEN_LIST = re.compile(r"(?<![\w-])((?:[\w-]+, )+[\w-]+),? or an? ")
 
 
 def choices(option):
     if not re.fullmatch(r"[A-Z]+", option.argument or ""):
         return []  # a compound value (UID[:PERMS], WxH) is more than one of a list
-    m = CHOICES.search(re.sub(r" \(default\)", "", option.text))
-    if not m:
-        return []
-    return re.split(r", | or ", m[1])
+    text = re.sub(r" \([^()]*\)", "", option.text)
+    m = CHOICES.search(text) or PAIR.search(text)
+    if m:
+        return re.split(r", | or ", m[1])
+    m = OPEN_LIST.search(text)
+    return m[1].split(", ") if m else []
 
 
 def completion(tool):

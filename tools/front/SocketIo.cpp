@@ -1,5 +1,6 @@
 #include "front/SocketIo.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -59,6 +60,11 @@ bool receiveExact(int fd, void* data, size_t size, std::chrono::milliseconds lim
         }
     }
     return true;
+}
+
+void keepAboveSelect(android::base::unique_fd* fd) {
+    android::base::unique_fd high(fcntl(*fd, F_DUPFD_CLOEXEC, FD_SETSIZE));
+    if (high.ok()) *fd = std::move(high);
 }
 
 std::string peerAddress(int fd) {

@@ -1,13 +1,17 @@
 #include "front/TcpListener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "front/SocketIo.h"
 
 namespace rds {
 
@@ -69,6 +73,7 @@ void TcpListener::start(std::function<void(android::base::unique_fd fd)> accepte
         for (;;) {
             android::base::unique_fd fd(accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC));
             if (fd.ok()) {
+                keepAboveSelect(&fd);
                 const int one = 1;
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 accepted(std::move(fd));

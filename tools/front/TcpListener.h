@@ -24,8 +24,8 @@ class TcpListener {
     bool open(const std::string& address, int port, std::string* error);
     int port() const { return mPort; }
 
-    // Gives accepted each new connection's descriptor (close-on-exec, blocking), on the
-    // accepting thread, until stop.
+    // Gives accepted each new connection's descriptor (close-on-exec, blocking, numbered
+    // FD_SETSIZE or more when the descriptor limit allows), on the accepting thread, until stop.
     void start(std::function<void(android::base::unique_fd fd)> accepted);
     void stop();
 

@@ -4,12 +4,16 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include <android-base/unique_fd.h>
 
 #include "common/BoundedFile.h"
+#include "front/Sniffer.h"
+#include "front/SocketIo.h"
 
 namespace rds {
 
@@ -31,12 +35,44 @@ bool again(ssize_t result) {
     return result == GNUTLS_E_AGAIN || result == GNUTLS_E_INTERRUPTED;
 }
 
+// What a PEM file holds, by its armour's labels, for an error: nothing of the key itself.
+struct PemHolds {
+    explicit PemHolds(const std::string& text)
+        : certificate(text.find("-----BEGIN CERTIFICATE-----") != std::string::npos),
+          key(text.find("PRIVATE KEY-----") != std::string::npos) {}
+    const char* words() const {
+        if (certificate && key) return "a certificate and a private key";
+        if (certificate) return "a certificate";
+        if (key) return "a private key";
+        return "no PEM certificate or key";
+    }
+    bool certificate;
+    bool key;
+};
+
+// GnuTLS's words for a pair given the wrong way round ("The requested data were not
+// available.") do not say which file holds what.
+std::string pairProblem(const std::string& certFile, PemHolds cert, const std::string& keyFile,
+                        PemHolds key, int status) {
+    if (cert.certificate && key.key) return gnutls_strerror(status);
+    const std::string holds =
+            certFile + " holds " + cert.words() + " and " + keyFile + " holds " + key.words();
+    if (cert.key && key.certificate && !cert.certificate && !key.key) {
+        return holds +
+               ": given the wrong way round? --tls-cert takes the certificate, --tls-key "
+               "its private key";
+    }
+    return holds + (cert.certificate ? "; --tls-key takes the certificate's private key"
+                                     : "; --tls-cert takes the certificate (PEM)");
+}
+
 }  // namespace
 
 struct TlsFront::Connection {
     gnutls_session_t session = nullptr;
     unique_fd outer;  // the peer's TCP socket
     unique_fd inner;  // this side of the socket pair
+    std::chrono::milliseconds headTime{0};
     std::thread thread;
     std::atomic<bool> done{false};
 
@@ -64,10 +100,11 @@ std::unique_ptr<TlsFront> TlsFront::load(const std::string& certFile, const std:
         status = gnutls_certificate_set_x509_key_mem2(front->mCredentials, &certDatum, &keyDatum,
                                                       GNUTLS_X509_FMT_PEM, nullptr, 0);
     }
+    const PemHolds certHolds(cert), keyHolds(key);
     gnutls_memset(key.data(), 0, key.size());
     if (status < 0) {
         *error = "cannot use the TLS certificate " + certFile + " with the key " + keyFile + ": " +
-                 gnutls_strerror(status);
+                 pairProblem(certFile, certHolds, keyFile, keyHolds, status);
         return nullptr;
     }
     status = gnutls_priority_init(&front->mPriority, kPriority, nullptr);
@@ -90,9 +127,11 @@ TlsFront::~TlsFront() {
 }
 
 unique_fd TlsFront::accept(unique_fd* peer, std::chrono::milliseconds limit,
+                           std::chrono::milliseconds headTime,
                            const std::function<void(int outer, int plain)>& handOver) {
     const int fd = peer->get();
     auto c = std::make_unique<Connection>();
+    c->headTime = headTime;
     if (gnutls_init(&c->session, GNUTLS_SERVER | GNUTLS_NONBLOCK | GNUTLS_NO_SIGNAL) < 0 ||
         gnutls_priority_set(c->session, mPriority) < 0 ||
         gnutls_credentials_set(c->session, GNUTLS_CRD_CERTIFICATE, mCredentials) < 0 ||
@@ -122,6 +161,8 @@ unique_fd TlsFront::accept(unique_fd* peer, std::chrono::milliseconds limit,
     if (!android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &c->inner, &plain)) {
         return {};
     }
+    keepAboveSelect(&c->inner);
+    keepAboveSelect(&plain);
     std::lock_guard<std::mutex> guard(mLock);
     if (mStopping) return {};
     handOver(fd, plain.get());
@@ -143,23 +184,39 @@ void TlsFront::pump(Connection* c) {
     size_t outEnd = 0;
     bool peerOpen = true;    // the peer may still send
     bool bridgeOpen = true;  // the bridge may still send
+    bool innerShut = false;  // the plain side has been told that the peer sends no more
+    // The request's head stays here until it is whole (or kMaxHead long, or the peer stopped
+    // sending): the first look behind waits for a slow head with the socket's low-water mark,
+    // which a socket pair's poll ignores, so that one byte at a time would keep it looking.
+    bool holding = true;
+    const Clock::time_point headDeadline = Clock::now() + c->headTime;
     Clock::time_point lastProgress = Clock::now();
     for (;;) {
         bool progress = false;
-        if (peerOpen && inAt == inEnd) {
-            const ssize_t got = gnutls_record_recv(c->session, in, sizeof in);
+        const bool roomToRead = holding ? inEnd < kMaxHead : inAt == inEnd;
+        if (peerOpen && roomToRead) {
+            const size_t from = holding ? inEnd : 0;
+            const size_t room = holding ? kMaxHead - inEnd : sizeof in;
+            const ssize_t got = gnutls_record_recv(c->session, in + from, room);
             if (got > 0) {
-                inAt = 0;
-                inEnd = size_t(got);
+                if (!holding) inAt = 0;
+                inEnd = from + size_t(got);
+                // A blank line that ends the head may straddle two records.
+                const size_t look = from >= 3 ? from - 3 : 0;
+                if (holding && std::string_view(in + look, inEnd - look).find("\r\n\r\n") !=
+                                       std::string_view::npos) {
+                    holding = false;
+                }
                 progress = true;
             } else if (!again(got)) {
                 // The peer's close_notify, its connection's end, or a broken record.
                 peerOpen = false;
-                shutdown(inner, SHUT_WR);
                 progress = true;
             }
         }
-        if (inAt < inEnd) {
+        if (holding && (!peerOpen || inEnd >= kMaxHead)) holding = false;
+        if (holding && Clock::now() >= headDeadline) break;
+        if (!holding && inAt < inEnd) {
             const ssize_t sent = send(inner, in + inAt, inEnd - inAt, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (sent > 0) {
                 inAt += size_t(sent);
@@ -167,6 +224,10 @@ void TlsFront::pump(Connection* c) {
             } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
                 break;
             }
+        }
+        if (!peerOpen && !innerShut && inAt == inEnd) {
+            shutdown(inner, SHUT_WR);
+            innerShut = true;
         }
         if (bridgeOpen && outAt == outEnd) {
             const ssize_t got = recv(inner, out, sizeof out, MSG_DONTWAIT);
@@ -197,16 +258,24 @@ void TlsFront::pump(Connection* c) {
             lastProgress = Clock::now();
             continue;
         }
+        const bool reading = peerOpen && (holding ? inEnd < kMaxHead : inAt == inEnd);
         // Decrypted bytes that GnuTLS holds do not wake poll.
-        if (peerOpen && inAt == inEnd && gnutls_record_check_pending(c->session) > 0) continue;
+        if (reading && gnutls_record_check_pending(c->session) > 0) continue;
         const bool waiting = inAt < inEnd || outAt < outEnd;
-        if (waiting && Clock::now() - lastProgress > kStall) break;
+        if (waiting && !holding && Clock::now() - lastProgress > kStall) break;
         pollfd p[2] = {{outer, 0, 0}, {inner, 0, 0}};
-        if (peerOpen && inAt == inEnd) p[0].events |= POLLIN;
+        if (reading) p[0].events |= POLLIN;
         if (outAt < outEnd) p[0].events |= POLLOUT;
         if (bridgeOpen && outAt == outEnd) p[1].events |= POLLIN;
-        if (inAt < inEnd) p[1].events |= POLLOUT;
-        if (poll(p, 2, 1000) < 0 && errno != EINTR) break;
+        if (!holding && inAt < inEnd) p[1].events |= POLLOUT;
+        auto wait = std::chrono::milliseconds(1000);
+        if (holding) {
+            // Rounded up, so that the wait ends past the deadline rather than just before it.
+            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          headDeadline - Clock::now()) +
+                                          std::chrono::milliseconds(1));
+        }
+        if (poll(p, 2, int(std::max<int64_t>(wait.count(), 0))) < 0 && errno != EINTR) break;
         // Shut down by stopAll, or gone, with nothing more to move.
         if ((p[0].revents & (POLLHUP | POLLERR)) != 0 && !peerOpen) break;
     }

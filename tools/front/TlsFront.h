@@ -46,7 +46,13 @@ class TlsFront {
     // handOver(the peer's socket, the plain side) runs, *fd becomes this object's, and the
     // connection's plain bytes are read and written on the descriptor returned. None when the
     // handshake failed or did not end in time; *fd is then still the caller's.
+    //
+    // The first plain bytes reach the descriptor returned once they hold a request's head
+    // through its blank line, or kMaxHead of them, or the peer sent its last; a connection
+    // with none of these within headTime of the handshake ends then. A slow request costs a
+    // wake-up a record, and one that stalls none.
     android::base::unique_fd accept(android::base::unique_fd* fd, std::chrono::milliseconds limit,
+                                    std::chrono::milliseconds headTime,
                                     const std::function<void(int outer, int plain)>& handOver);
     // Ends every connection and joins their threads; later handshakes fail.
     void stopAll();

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 
@@ -18,13 +19,19 @@ using namespace std::chrono_literals;
 
 constexpr char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-void refuse(int fd, const char* status) {
+void answer(int fd, const char* status) {
     const std::string text = std::string("HTTP/1.1 ") + status +
                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     sendAll(fd, text.data(), text.size(), 2s);
 }
 
 }  // namespace
+
+void WebSocket::refuse(int fd, const std::string& head, const char* status) {
+    // Read first: a socket closed with a request unread resets, and the answer may be lost.
+    std::string discard(head.size(), '\0');
+    if (receiveExact(fd, discard.data(), discard.size(), 2s)) answer(fd, status);
+}
 
 bool WebSocket::accept(int fd, const std::string& head, std::string* error) {
     std::string discard(head.size(), '\0');
@@ -35,15 +42,8 @@ bool WebSocket::accept(int fd, const std::string& head, std::string* error) {
     const std::string key = headerValue(head, "Sec-WebSocket-Key");
     if (head.compare(0, 4, "GET ") != 0 || key.empty() ||
         headerValue(head, "Sec-WebSocket-Version") != "13") {
-        refuse(fd, "400 Bad Request");
+        answer(fd, "400 Bad Request");
         *error = "not a WebSocket request";
-        return false;
-    }
-    const std::string origin = headerValue(head, "Origin");
-    const std::string host = headerValue(head, "Host");
-    if (!origin.empty() && origin != "http://" + host && origin != "https://" + host) {
-        refuse(fd, "403 Forbidden");
-        *error = "a page of another origin (" + origin + ") asked";
         return false;
     }
     const std::string joined = key + kGuid;
@@ -68,23 +68,28 @@ bool WebSocket::accept(int fd, const std::string& head, std::string* error) {
 }
 
 WebSocket::Read WebSocket::receive(std::vector<std::string>* messages, std::string* error) {
-    char chunk[16384];
+    char chunk[kChunk];
     for (;;) {
         const ssize_t got = recv(mFd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got > 0) {
             mReceived += size_t(got);
             mLastHeard = std::chrono::steady_clock::now();
             mBuffer.append(chunk, size_t(got));
-            const Read r = parse(messages, error);
-            if (r != Read::kMessages) return r;
-        } else if (got == 0) {
-            return Read::kClosed;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return Read::kMessages;
-        } else if (errno != EINTR) {
-            return Read::kClosed;
+            return parse(messages, error);
         }
+        if (got == 0) return Read::kClosed;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Read::kMessages;
+        if (errno != EINTR) return Read::kClosed;
     }
+}
+
+bool WebSocket::spend() {
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    mTokens = std::min(
+            kFrameBurst,
+            mTokens + kFramesPerSecond * std::chrono::duration<double>(now - mRefilled).count());
+    mRefilled = now;
+    return (mTokens -= 1) >= 0;
 }
 
 WebSocket::Read WebSocket::parse(std::vector<std::string>* messages, std::string* error) {
@@ -122,6 +127,11 @@ WebSocket::Read WebSocket::parse(std::vector<std::string>* messages, std::string
             return Read::kError;
         }
         if (mBuffer.size() < at + 4 + length) return Read::kMessages;
+        if (!spend()) {
+            *error = "WebSocket frames faster than " + std::to_string(int(kFramesPerSecond)) +
+                     " a second";
+            return Read::kError;
+        }
         const uint8_t* mask = b + at;
         std::string payload = mBuffer.substr(at + 4, size_t(length));
         for (size_t i = 0; i < payload.size(); ++i) payload[i] = char(payload[i] ^ mask[i % 4]);

@@ -100,6 +100,16 @@ bool writePngStream(FILE* file, PictureRows& picture, std::string* error) {
     return true;
 }
 
+namespace {
+
+// libpng's "Read Error" is the end of the file, come before the picture's.
+std::string pngMessage(const char* message) {
+    return std::strcmp(message, "Read Error") == 0 ? "a PNG picture cut short (the file ends early)"
+                                                   : message;
+}
+
+}  // namespace
+
 bool readPng(const std::string& path, Image* image, std::string* error) {
     // Non-blocking, so that a FIFO is refused rather than waited on; a regular file only.
     android::base::unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -116,10 +126,22 @@ bool readPng(const std::string& path, Image* image, std::string* error) {
     }
     // The stream closes the descriptor from here on.
     std::ignore = fd.release();
+    // libpng says no more than "Read Error" of a file that is no PNG at all, so its signature
+    // is looked at first.
+    png_byte signature[8];
+    const size_t head = std::fread(signature, 1, sizeof signature, file);
+    if (head < sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
+        *error = "cannot read " + path + ": " +
+                 (head == 0 ? std::string("the file is empty, not a PNG picture")
+                            : "it is not a PNG picture (it does not start as one does)");
+        std::fclose(file);
+        return false;
+    }
+    std::rewind(file);
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (png_image_begin_read_from_stdio(&png, file) == 0) {
-        *error = "cannot read " + path + ": " + png.message;
+        *error = "cannot read " + path + ": " + pngMessage(png.message);
         png_image_free(&png);
         std::fclose(file);
         return false;
@@ -139,7 +161,8 @@ bool readPng(const std::string& path, Image* image, std::string* error) {
     const bool read =
             !out.empty() && png_image_finish_read(&png, nullptr, out.row(0), 0, nullptr) != 0;
     if (!read)
-        *error = "cannot read " + path + ": " + (out.empty() ? "empty picture" : png.message);
+        *error = "cannot read " + path + ": " +
+                 (out.empty() ? "empty picture" : pngMessage(png.message));
     png_image_free(&png);
     std::fclose(file);
     if (!read) return false;

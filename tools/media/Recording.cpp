@@ -16,7 +16,9 @@ namespace {
 // loses at most.
 constexpr GstClockTime kPieceDuration = GST_SECOND;
 
-GstElement* makeMuxer(Container container) {
+// seekable: the file takes writes at any offset, so that Matroska's muxer can go back at the
+// end for what only the end knows (the duration, the segment's size, the index).
+GstElement* makeMuxer(Container container, bool seekable) {
     GstElement* mux = nullptr;
     switch (container) {
         case Container::kMp4:
@@ -32,12 +34,24 @@ GstElement* makeMuxer(Container container) {
             mux = gst_element_factory_make(
                     container == Container::kWebm ? "webmmux" : "matroskamux", nullptr);
             if (mux != nullptr) {
-                g_object_set(mux, "streamable", TRUE, "max-cluster-duration",
+                g_object_set(mux, "streamable", seekable ? FALSE : TRUE, "max-cluster-duration",
                              gint64(kPieceDuration), nullptr);
             }
             return mux;
     }
     return nullptr;
+}
+
+// appsink does not say that it can seek; the muxer asks before it starts, and writes as for
+// streaming when nobody says yes.
+GstPadProbeReturn answerSeekable(GstPad*, GstPadProbeInfo* info, gpointer) {
+    GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(query) != GST_QUERY_SEEKING) return GST_PAD_PROBE_OK;
+    GstFormat format;
+    gst_query_parse_seeking(query, &format, nullptr, nullptr, nullptr);
+    if (format != GST_FORMAT_BYTES) return GST_PAD_PROBE_OK;
+    gst_query_set_seeking(query, GST_FORMAT_BYTES, TRUE, 0, -1);
+    return GST_PAD_PROBE_HANDLED;
 }
 
 const char* codedCaps(VideoCodec codec) {
@@ -66,10 +80,13 @@ std::unique_ptr<Recording> Recording::create(android::base::unique_fd fd, const 
                  codecName(codec);
         return nullptr;
     }
+    // A regular file; a pipe or a terminal takes bytes in order only.
+    const bool seekable = lseek(fd.get(), 0, SEEK_CUR) >= 0;
     std::unique_ptr<Recording> r(new Recording(std::move(fd), name, maxQueuedBytes));
+    r->mRewrites = seekable && container != Container::kMp4;
     r->mPipeline = gst_pipeline_new("recording");
     r->mSource = gst_element_factory_make("appsrc", nullptr);
-    GstElement* mux = makeMuxer(container);
+    GstElement* mux = makeMuxer(container, seekable);
     GstElement* sink = gst_element_factory_make("appsink", nullptr);
     GstElement* parse =
             codec == VideoCodec::kH264 ? gst_element_factory_make("h264parse", nullptr) : nullptr;
@@ -94,6 +111,12 @@ std::unique_ptr<Recording> Recording::create(android::base::unique_fd fd, const 
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = onSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, r.get(), nullptr);
+    if (r->mRewrites) {
+        GstPad* pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, answerSeekable, nullptr,
+                          nullptr);
+        gst_object_unref(pad);
+    }
 
     gst_bin_add_many(GST_BIN(r->mPipeline), r->mSource, mux, sink, nullptr);
     bool linked;
@@ -229,9 +252,14 @@ GstFlowReturn Recording::onSample(GstAppSink* sink, gpointer self) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstFlowReturn result = GST_FLOW_OK;
     if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        // The muxer's own offset, which goes back at the end to what only the end knows.
+        uint64_t at = r->mRewrites && GST_BUFFER_OFFSET_IS_VALID(buffer) ? GST_BUFFER_OFFSET(buffer)
+                                                                         : r->mBytes.load();
         size_t done = 0;
         while (done < map.size) {
-            const ssize_t n = write(r->mFd.get(), map.data + done, map.size - done);
+            const ssize_t n = r->mRewrites ? pwrite(r->mFd.get(), map.data + done, map.size - done,
+                                                    off_t(at + done))
+                                           : write(r->mFd.get(), map.data + done, map.size - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 const int cause = n < 0 ? errno : ENOSPC;
@@ -241,7 +269,8 @@ GstFlowReturn Recording::onSample(GstAppSink* sink, gpointer self) {
                 break;
             }
             done += size_t(n);
-            r->mBytes += uint64_t(n);
+            // The file's size: a rewrite of its start makes it no longer.
+            if (at + done > r->mBytes.load()) r->mBytes = at + done;
         }
         gst_buffer_unmap(buffer, &map);
     }

@@ -1,9 +1,11 @@
 // A video file written from a stream of encoded access units: appsrc -> parser -> muxer ->
 // appsink, whose bytes go to the file's descriptor.
 //
-// Valid while written. Matroska and WebM are written as for streaming (no index, nothing
-// rewritten later), MP4 as fragments of a second; so a recorder that is killed leaves a file
-// that plays up to its last second at most.
+// Valid while written. Matroska and WebM are written in clusters of a second, and at the end,
+// when the file can be written at any offset (a regular file), the muxer goes back for the
+// duration, the segment's size and the index; MP4 as fragments of a second. So a recorder that
+// is killed leaves a file that plays up to its last second at most, and one that ends leaves a
+// file whose length players know.
 //
 // Threads and memory. push() comes from an encoder's thread and never blocks: it queues the
 // unit for the muxer, which has a thread of its own (appsrc's) and writes there. When the file
@@ -85,7 +87,8 @@ class Recording {
     std::string mError;
     uint64_t mFrames = 0;
     uint64_t mDropped = 0;
-    std::atomic<uint64_t> mBytes{0};
+    std::atomic<uint64_t> mBytes{0};  // the file's size so far
+    bool mRewrites = false;           // the muxer's offsets are followed: a Matroska file
     std::atomic<bool> mFailed{false};
 };
 

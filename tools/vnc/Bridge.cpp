@@ -1,6 +1,8 @@
 #include "vnc/Bridge.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,10 +11,16 @@
 #include <thread>
 
 #include "common/JsonString.h"
+#include "common/OptionParser.h"
 #include "common/ToolSupport.h"
+#include "front/HttpHead.h"
 #include "front/Log.h"
+#include "front/Origin.h"
 #include "front/SocketIo.h"
+#include "front/WebSocket.h"
+#include "front/WebSocketRelay.h"
 #include "vnc/RfbHandshake.h"
+#include "vnc/broker/DevicePresence.h"
 
 namespace rds {
 
@@ -51,18 +59,14 @@ const char* stateName(int state) {
 Bridge::Bridge(const BridgeOptions& options, std::vector<std::string> passwords)
     : mOptions(options),
       mPasswords(passwords),
+      mAdmission(options.peers, [this](Admission::Ticket ticket) { evictStranger(ticket); }),
       mSession(
               options.socketPath, options.preferFb0,
               [this](const SessionFrame& frame, const android::Region& region) {
                   onFrame(frame, region);
               },
               [this] { onDaemonGone(); }),
-      mRfb(passwords,
-           RfbServer::Hooks{[this](int count) { onViewers(count); },
-                            [this](const std::string& address, bool right) {
-                                return passwordChecked(address, right);
-                            },
-                            [this](const std::string& address) { mPeers.leave(address); },
+      mRfb(RfbServer::Hooks{[this](int count) { onViewers(count); },
                             [this](int id, const std::string& host, bool browser) {
                                 viewerArrived(id, host, browser);
                             },
@@ -75,9 +79,11 @@ Bridge::Bridge(const BridgeOptions& options, std::vector<std::string> passwords)
                },
                [this](int peer, const std::string& address) { peerArrived(peer, address); },
                [this](int peer) { peerDeparted(peer); },
-               [this](const std::string& address) { mPeers.leave(address); }}),
+               [this](const std::string& address) { return mAdmission.enter(address); },
+               [this](Admission::Ticket ticket) { mAdmission.leave(ticket); }}),
       mRecordings(options.record, options.webrtc),
-      mPeers(options.peers) {}
+      mStays(options.record.dir.empty() ? "" : options.record.dir + "/" + RecordingFolder::kIndex) {
+}
 
 Bridge::~Bridge() = default;
 
@@ -94,12 +100,17 @@ bool Bridge::open(std::string* error) {
     if (!mSession.connect(&reason)) {
         setState(State::kUnreachable, reason);
         vncLog("%s; waiting for the daemon", reason.c_str());
+    } else {
+        learnScreen();
     }
     if (!mOptions.broker.url.empty()) {
-        mBroker = std::make_unique<BrokerLink>(mOptions.broker,
-                                               [this](std::unique_ptr<SignalingChannel> channel) {
-                                                   mWebrtc.adopt(std::move(channel));
-                                               });
+        mBroker = std::make_unique<BrokerLink>(
+                mOptions.broker,
+                [this](std::unique_ptr<SignalingChannel> channel) {
+                    mWebrtc.adopt(std::move(channel));
+                },
+                [this](size_t maxBytes) { return mStays.answer(maxBytes); });
+        mBroker->setPresence(presence());
         if (!mBroker->start(error)) return false;
     }
     if (!mOptions.reverse.host.empty()) {
@@ -119,27 +130,41 @@ bool Bridge::open(std::string* error) {
 void Bridge::run(StopSignals& signals) {
     mListener.start([this](android::base::unique_fd fd) {
         const std::string address = peerAddress(fd);
-        if (!mPeers.enter(address)) return;
+        const Admission::Ticket ticket = mAdmission.enter(address);
+        if (ticket == 0) return;
         bool stopping;
         {
             std::lock_guard<std::mutex> guard(mLock);
             stopping = mStopping;
             if (!stopping) {
                 ++mGreeters;
-                mGreeting.insert(fd);
+                mGreeting.emplace(fd, ticket);
             }
         }
         if (stopping) {
-            mPeers.leave(address);
+            mAdmission.leave(ticket);
             return;
         }
-        std::thread([this, fd = std::move(fd), address]() mutable {
-            greet(std::move(fd), address);
+        std::thread([this, fd = std::move(fd), address, ticket]() mutable {
+            greet(std::move(fd), address, ticket);
         }).detach();
     });
     if (mReverse != nullptr) mReverse->start();
 
-    while (signals.wait(std::chrono::duration_cast<std::chrono::milliseconds>(kTick)) == 0) tick();
+    // Waits for the periodic work, or sooner for the log's held-back lines, which are told
+    // when their window ends.
+    Clock::time_point periodic = Clock::now();
+    Clock::time_point due = periodic;
+    for (;;) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+        if (signals.wait(std::max(wait, std::chrono::milliseconds::zero())) != 0) break;
+        const Clock::time_point now = Clock::now();
+        if (now >= periodic) {
+            tick();
+            periodic = now + kTick;
+        }
+        due = std::min(periodic, flushStrangerLog());
+    }
     vncLog("stopping");
     shutdownAll();
 }
@@ -157,12 +182,15 @@ Greeting Bridge::look(android::base::unique_fd* fd) {
     }
     if (g.kind != Greeting::kTls) return g;
     // The handshake is a machine's step, taken while the connection holds its stranger's place.
-    android::base::unique_fd plain = mTls->accept(fd, kMachineTime, [this](int outer, int plain) {
-        // Before the TLS side owns the peer's socket, whose number a stop must no longer use.
-        std::lock_guard<std::mutex> guard(mLock);
-        mGreeting.erase(outer);
-        mGreeting.insert(plain);
-    });
+    android::base::unique_fd plain =
+            mTls->accept(fd, kMachineTime, kRequestTime, [this](int outer, int plain) {
+                // Before the TLS side owns the peer's socket, whose number a stop must no longer
+                // use.
+                std::lock_guard<std::mutex> guard(mLock);
+                const Admission::Ticket ticket = mGreeting[outer];
+                mGreeting.erase(outer);
+                mGreeting.emplace(plain, ticket);
+            });
     if (!plain.ok()) {
         g.kind = Greeting::kRejected;
         return g;
@@ -174,30 +202,37 @@ Greeting Bridge::look(android::base::unique_fd* fd) {
     return g;
 }
 
-void Bridge::greet(android::base::unique_fd fd, const std::string& address) {
+void Bridge::greet(android::base::unique_fd fd, const std::string& address,
+                   Admission::Ticket ticket) {
     const Greeting g = look(&fd);
-    // Went, a stranger still, to the RFB server with a browser that has yet to log in, or to
-    // the WebRTC path, which gives its place back.
+    // Its request read, or the silence of a VNC viewer seen.
+    if (g.kind != Greeting::kRejected) mAdmission.progressed(ticket);
+    // Went, a stranger still, to the WebRTC path, which gives its place back.
     bool placeGone = false;
     switch (g.kind) {
         case Greeting::kHttp:
             mWeb.answer(fd, g.head, statusJson());
             break;
         case Greeting::kRfb:
-            fd = greetRfb(std::move(fd), address);
+            fd = greetRfb(std::move(fd), address, ticket, false);
             break;
         case Greeting::kWebSocket:
-            if (mWebrtc.wants(g.head)) {
+            if (!originAllowed(g.head, mOptions.allowedOrigins)) {
+                // The one check for every WebSocket, noVNC's and WebRTC's.
+                vncLog("a WebSocket from %s turned away: a page of another origin (%.100s) asked",
+                       address.c_str(), headerValue(g.head, "Origin").c_str());
+                WebSocket::refuse(fd, g.head, "403 Forbidden");
+            } else if (mWebrtc.wants(g.head)) {
                 {
                     std::lock_guard<std::mutex> guard(mLock);
                     mGreeting.erase(fd);
                 }
                 // Its signaling is the WebRTC server's from here, under that server's budgets,
                 // and it keeps its place among the strangers until it signs in.
-                mWebrtc.adopt(std::move(fd), g.head, address);
+                mWebrtc.adopt(std::move(fd), g.head, address, ticket);
                 placeGone = true;
             } else {
-                fd = handOverBrowser(std::move(fd), address, &placeGone);
+                fd = handOverBrowser(std::move(fd), g.head, address, ticket);
             }
             break;
         case Greeting::kTls:
@@ -210,7 +245,7 @@ void Bridge::greet(android::base::unique_fd fd, const std::string& address) {
         mGreeting.erase(fd);
         fd.reset();
     }
-    if (!placeGone) mPeers.leave(address);
+    if (!placeGone) mAdmission.leave(ticket);
     // The last one wakes a stop that waits for them.
     if (--mGreeters == 0) mGreetersDone.notify_all();
 }
@@ -220,11 +255,11 @@ bool Bridge::serveReverse(android::base::unique_fd fd, const std::string& addres
         std::lock_guard<std::mutex> guard(mLock);
         if (mStopping) return false;
         ++mGreeters;
-        mGreeting.insert(fd);
+        mGreeting.emplace(fd, 0);
     }
     // The listening viewer is no stranger (the bridge chose it), so it takes no place among
     // them; its password is checked and counted against its address as anyone's.
-    fd = greetRfb(std::move(fd), address, [this] { mReverse->gone(); });
+    fd = greetRfb(std::move(fd), address, 0, false, [this] { mReverse->gone(); });
     std::lock_guard<std::mutex> guard(mLock);
     const bool handedOver = !fd.ok();
     // Closed under the lock, so that a stop never shuts down a number that was reused.
@@ -237,10 +272,13 @@ bool Bridge::serveReverse(android::base::unique_fd fd, const std::string& addres
 }
 
 android::base::unique_fd Bridge::greetRfb(android::base::unique_fd fd, const std::string& address,
+                                          Admission::Ticket ticket, bool browser,
                                           std::function<void()> left) {
     RfbHandshake handshake(fd);
     if (!handshake.exchangeVersions(kMachineTime)) return fd;
-    if (mPeers.banned(address)) {
+    mAdmission.progressed(ticket);
+    // Told early, before a password is asked for; a guess that comes later is checked again.
+    if (mAdmission.banned(address)) {
         handshake.refuse("too many wrong passwords from " + address + "; try again later");
         return fd;
     }
@@ -249,7 +287,7 @@ android::base::unique_fd Bridge::greetRfb(android::base::unique_fd fd, const std
         // Admitted before the security types go out, the only time that 3.3 and 3.7 viewers
         // can be told why not.
         if (!admit(&reason)) {
-            vncLog("turned a VNC viewer away: %s", reason.c_str());
+            strangerLog("turned a VNC viewer away: %s", reason.c_str());
             handshake.refuse(reason);
             return fd;
         }
@@ -260,14 +298,20 @@ android::base::unique_fd Bridge::greetRfb(android::base::unique_fd fd, const std
     } else {
         bool right = false;
         if (!handshake.challenge(mPasswords, kMachineTime, kHumanTime, &right)) return fd;
-        if (!right) {
-            pause(fd, mPeers.failed(address));
-            handshake.refuse("wrong password");
-            return fd;
+        std::chrono::milliseconds delay;
+        switch (mAdmission.guess(address, right, &delay)) {
+            case Admission::Verdict::kAccepted:
+                break;
+            case Admission::Verdict::kWrong:
+                pause(fd, delay);
+                handshake.refuse("wrong password");
+                return fd;
+            case Admission::Verdict::kBanned:
+                handshake.refuse("too many wrong passwords from " + address + "; try again later");
+                return fd;
         }
-        mPeers.succeeded(address);
         if (!admit(&reason)) {
-            vncLog("turned a VNC viewer away: %s", reason.c_str());
+            strangerLog("turned a VNC viewer away: %s", reason.c_str());
             handshake.refuse(reason);
             return fd;
         }
@@ -280,65 +324,69 @@ android::base::unique_fd Bridge::greetRfb(android::base::unique_fd fd, const std
         std::lock_guard<std::mutex> guard(mLock);
         mGreeting.erase(fd);
     }
-    mRfb.adoptAuthenticated(std::move(fd), handshake.minorVersion(), address, std::move(left));
+    mRfb.adoptAuthenticated(std::move(fd), handshake.minorVersion(), address, browser,
+                            std::move(left));
     unpend();
     return {};
 }
 
 android::base::unique_fd Bridge::handOverBrowser(android::base::unique_fd fd,
-                                                 const std::string& address, bool* placeGone) {
-    if (mPeers.banned(address)) return fd;
-    std::string reason;
-    bool admitted;
-    if (mPasswords.empty()) {
-        admitted = admit(&reason);
-    } else {
-        // The library sends the frame's size as soon as the browser has logged in, so the
-        // session starts now; whether there is room is asked then.
-        std::lock_guard<std::mutex> session(mSessionLock);
-        admitted = ensureSession(&reason);
-        if (admitted) {
-            std::lock_guard<std::mutex> guard(mLock);
-            ++mPending;
-        }
-    }
-    if (!admitted) {
-        // A browser's WebSocket has no room for a reason; the page reads it from /status.
-        vncLog("turned a browser viewer away: %s", reason.c_str());
+                                                 const std::string& head,
+                                                 const std::string& address,
+                                                 Admission::Ticket ticket) {
+    // A banned address is not even answered, as before a VNC viewer's version.
+    if (mAdmission.banned(address)) return fd;
+    std::string error;
+    android::base::unique_fd plain, relayed;
+    if (!WebSocket::accept(fd, head, &error) ||
+        !android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &plain, &relayed) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0 ||
+        fcntl(relayed, F_SETFL, fcntl(relayed, F_GETFL) | O_NONBLOCK) != 0) {
         return fd;
     }
+    keepAboveSelect(&plain);
+    keepAboveSelect(&relayed);
     {
+        // A stop shuts the plain side down, which ends the relay and the browser's socket.
         std::lock_guard<std::mutex> guard(mLock);
         mGreeting.erase(fd);
+        mGreeting.emplace(plain, ticket);
     }
-    // The library answers the WebSocket request and takes the descriptor in every case.
-    *placeGone = mRfb.adoptWebSocket(std::move(fd), address) && !mPasswords.empty();
-    unpend();
-    return {};
+    std::thread([browser = std::move(fd), relayed = std::move(relayed)]() mutable {
+        WebSocketRelay(std::move(browser), std::move(relayed)).run();
+    }).detach();
+    // noVNC speaks RFB inside: the browser is a VNC viewer from here, a stranger until it has
+    // authenticated.
+    return greetRfb(std::move(plain), address, ticket, true);
+}
+
+void Bridge::evictStranger(Admission::Ticket ticket) {
+    {
+        // A connection that the bridge speaks to is closed under mLock, and leaves mGreeting
+        // then: its number is the stranger's as long as it is there.
+        std::lock_guard<std::mutex> guard(mLock);
+        for (const auto& [fd, t] : mGreeting) {
+            if (t == ticket) {
+                shutdown(fd, SHUT_RDWR);
+                return;
+            }
+        }
+    }
+    mWebrtc.endStranger(ticket);
 }
 
 bool Bridge::passwordAccepted(const std::string& address, bool right) {
-    if (!right) {
-        std::this_thread::sleep_for(mPeers.failed(address));
-        return false;
+    std::chrono::milliseconds delay;
+    switch (mAdmission.guess(address, right, &delay)) {
+        case Admission::Verdict::kAccepted:
+            return true;
+        case Admission::Verdict::kWrong:
+            std::this_thread::sleep_for(delay);
+            return false;
+        case Admission::Verdict::kBanned:
+            return false;
     }
-    if (mPeers.banned(address)) return false;
-    mPeers.succeeded(address);
-    return true;
-}
-
-bool Bridge::passwordChecked(const std::string& address, bool right) {
-    if (!passwordAccepted(address, right)) return false;
-    std::string reason;
-    // The session may have ended while the password was typed: this starts it again.
-    if (!admit(&reason)) {
-        vncLog("turned a browser viewer away: %s", reason.c_str());
-        return false;
-    }
-    // A viewer now, no longer a stranger.
-    mPeers.leave(address);
-    unpend();
-    return true;
+    return false;
 }
 
 bool Bridge::admit(std::string* reason) {
@@ -489,21 +537,59 @@ void Bridge::onViewers(int count) {
 }
 
 void Bridge::viewerArrived(int id, const std::string& host, bool browser) {
-    mRecordings.arrived("rfb:" + std::to_string(id), {host, browser ? "novnc" : "vnc",
-                                                      mPasswords.empty() ? "none" : "password"});
+    const std::string key = "rfb:" + std::to_string(id);
+    const ViewerStay stay{host, browser ? "novnc" : "vnc",
+                          mPasswords.empty() ? "none" : "password"};
+    mStays.arrived(key, stay);
+    mRecordings.arrived(key, stay);
 }
 
 void Bridge::viewerLeft(int id) {
-    mRecordings.left("rfb:" + std::to_string(id));
+    const std::string key = "rfb:" + std::to_string(id);
+    mStays.left(key);
+    mRecordings.left(key);
 }
 
 void Bridge::peerArrived(int peer, const std::string& address) {
-    mRecordings.arrived("webrtc:" + std::to_string(peer),
-                        {address, "webrtc", mPasswords.empty() ? "none" : "password"});
+    const std::string key = "webrtc:" + std::to_string(peer);
+    const ViewerStay stay{address, "webrtc", mPasswords.empty() ? "none" : "password"};
+    mStays.arrived(key, stay);
+    mRecordings.arrived(key, stay);
 }
 
 void Bridge::peerDeparted(int peer) {
-    mRecordings.left("webrtc:" + std::to_string(peer));
+    const std::string key = "webrtc:" + std::to_string(peer);
+    mStays.left(key);
+    mRecordings.left(key);
+}
+
+void Bridge::learnScreen() {
+    ScreenInfo screen;
+    if (!mSession.screen(&screen)) return;
+    std::lock_guard<std::mutex> guard(mLock);
+    mScreen = screen;
+}
+
+std::string Bridge::presence() {
+    DevicePresence p;
+    p.version = toolsVersion();
+    // A broker session's peer is named after its operator (BrokerLink).
+    const std::string fromOperator = "operator ";
+    for (const ViewerStay& stay : mStays.watching()) {
+        if (stay.address.compare(0, fromOperator.size(), fromOperator) == 0) {
+            p.watchers.push_back({stay.address.substr(fromOperator.size()), "broker"});
+        } else {
+            p.watchers.push_back({stay.address, stay.path});
+        }
+    }
+    std::lock_guard<std::mutex> guard(mLock);
+    p.serviceReachable = mState != State::kUnreachable;
+    p.width = mScreen.width;
+    p.height = mScreen.height;
+    p.format = formatCodeName(mScreen.format);
+    p.frameWidth = mWidth;
+    p.frameHeight = mHeight;
+    return presenceJson(p);
 }
 
 void Bridge::onDaemonGone() {
@@ -512,10 +598,11 @@ void Bridge::onDaemonGone() {
 }
 
 void Bridge::tick() {
-    mRfb.dropStalled(kFirstUpdateTime, kHumanTime);
+    mRfb.dropStalled(kFirstUpdateTime);
     mWebrtc.reap();
     mRecordings.tick();
     if (mTls != nullptr) mTls->reap();
+    if (mBroker != nullptr) mBroker->setPresence(presence());
     bool daemonGone, idle;
     {
         std::lock_guard<std::mutex> guard(mLock);
@@ -539,6 +626,7 @@ void Bridge::tick() {
     if (!mSession.connected()) {
         std::string reason;
         if (mSession.connect(&reason)) {
+            learnScreen();
             setState(State::kIdle, "");
             vncLog("the daemon is back");
         }
@@ -563,7 +651,7 @@ void Bridge::shutdownAll() {
     {
         std::unique_lock<std::mutex> lock(mLock);
         mStopping = true;
-        for (int fd : mGreeting) shutdown(fd, SHUT_RDWR);
+        for (const auto& [fd, ticket] : mGreeting) shutdown(fd, SHUT_RDWR);
         mGreetersDone.wait_for(lock, 5s, [this] { return mGreeters == 0; });
     }
     if (mReverse != nullptr) mReverse->stop();

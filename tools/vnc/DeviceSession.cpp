@@ -114,6 +114,10 @@ bool DeviceSession::connect(std::string* reason) {
     return true;
 }
 
+bool DeviceSession::screen(ScreenInfo* info) {
+    return mService != nullptr && mService->getDefaultScreenInfo(info) == OK;
+}
+
 DeviceSession::StartResult DeviceSession::start(std::string* reason) {
     if (mFrame != nullptr) return StartResult::kStarted;
     if (!connect(reason)) return StartResult::kUnreachable;

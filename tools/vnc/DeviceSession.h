@@ -86,6 +86,9 @@ class DeviceSession {
     // Connects when not connected; false with *reason when no daemon answers.
     bool connect(std::string* reason);
     bool connected() const { return mService != nullptr; }
+    // The panel as the service reports it, asked of a connected daemon; false when it does not
+    // answer.
+    bool screen(ScreenInfo* info);
 
   private:
     class Listener;

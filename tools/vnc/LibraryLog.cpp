@@ -50,7 +50,9 @@ void libraryError(const char* f, ...) {
     const bool viewerLeft =
             endsWith(text, std::strerror(ECONNRESET)) || endsWith(text, std::strerror(EPIPE));
     if (!viewerLeft) {
-        vncLog("rfb: %s", text.c_str());
+        // Most of the library's errors are a peer's doing (a bad WebSocket request, a broken
+        // handshake), which it can repeat at will: each of the library's own formats is a kind.
+        strangerLogAs(f, "rfb: %s", text.c_str());
     } else if (gVerbose) {
         vncLog("rfb: a viewer left: %s", text.c_str());
     }

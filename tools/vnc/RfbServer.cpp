@@ -9,10 +9,27 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include "front/Log.h"
 
 namespace rds {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long a viewer whose connection has ended is woken for the library to let it go, and how
+// often.
+constexpr auto kGoneWait = 10s;
+constexpr auto kWakeInterval = 20ms;
+
+bool setNonBlocking(int fd) {
+    return fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0;
+}
+
+}  // namespace
 
 bool RfbServer::Geometry::operator==(const Geometry& o) const {
     const android::PixelFormatDetail& a = layout;
@@ -23,13 +40,14 @@ bool RfbServer::Geometry::operator==(const Geometry& o) const {
            a.blueLength == b.blueLength;
 }
 
-RfbServer::RfbServer(std::vector<std::string> passwords, Hooks hooks)
-    : mPasswords(std::move(passwords)), mHooks(std::move(hooks)) {
-    for (const std::string& p : mPasswords) mPasswordList.push_back(const_cast<char*>(p.c_str()));
-    mPasswordList.push_back(nullptr);
-}
+RfbServer::RfbServer(Hooks hooks) : mHooks(std::move(hooks)) {}
 
 RfbServer::~RfbServer() {
+    {
+        // A guard still running would wake a viewer of the screen that goes here.
+        std::unique_lock<std::mutex> lock(mLock);
+        mGuardsDone.wait_for(lock, kGoneWait, [this] { return mGuards == 0; });
+    }
     // Viewer threads that are still running use the screen; the process is ending then anyway.
     if (mScreen != nullptr && clients() == 0) {
         mScreen->frameBuffer = nullptr;
@@ -57,11 +75,6 @@ void RfbServer::setGeometry(const Geometry& g, const std::string& name) {
         // A viewer asking for the screen to itself would otherwise throw the others out.
         mScreen->alwaysShared = TRUE;
         mScreen->neverShared = FALSE;
-        if (!mPasswords.empty()) {
-            mScreen->authPasswdData = mPasswordList.data();
-            mScreen->authPasswdFirstViewOnly = int(mPasswords.size());
-            mScreen->passwordCheck = onPassword;
-        }
         mScreen->frameBuffer = pixels;
         mScreen->backgroundLoop = TRUE;
         rfbInitServer(mScreen);
@@ -104,9 +117,11 @@ void RfbServer::markModified(int left, int top, int right, int bottom) {
 }
 
 bool RfbServer::adoptAuthenticated(android::base::unique_fd fd, int minorVersion,
-                                   const std::string& host, std::function<void()> left) {
-    android::base::unique_fd library, ours;
-    if (!android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &library, &ours)) {
+                                   const std::string& host, bool browser,
+                                   std::function<void()> left) {
+    android::base::unique_fd first, firstOurs, library, ours;
+    if (!android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &first, &firstOurs) ||
+        !android::base::Socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &library, &ours)) {
         if (left) left();
         return false;
     }
@@ -115,22 +130,22 @@ bool RfbServer::adoptAuthenticated(android::base::unique_fd fd, int minorVersion
     // look for a WebSocket request ends at once) and takes the library's version, which this
     // viewer has had already.
     rfbClientPtr client = nullptr;
-    if (send(ours, "RFB 003.008\n", 12, MSG_NOSIGNAL) == 12) {
+    if (send(firstOurs, "RFB 003.008\n", 12, MSG_NOSIGNAL) == 12) {
         // The library's from here, client or not.
-        client = rfbNewClient(mScreen, library.release());
+        client = rfbNewClient(mScreen, first.release());
     }
-    ours.reset();
+    firstOurs.reset();
     if (client == nullptr) {
         if (left) left();
         return false;
     }
-    // The viewer's socket takes the pair's place under the same number, while the viewer is
+    // The guard's pair takes the first one's place under the same number, while the viewer is
     // on hold: no thread of the library looks at it yet.
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const bool moved = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0 &&
-                       dup3(fd, client->sock, O_CLOEXEC) >= 0;
-    fd.reset();
+    const bool moved = setNonBlocking(fd) && setNonBlocking(library) && setNonBlocking(ours) &&
+                       dup3(library, client->sock, O_CLOEXEC) >= 0;
+    library.reset();
     if (!moved) {
         rfbCloseClient(client);
         rfbClientConnectionGone(client);
@@ -142,21 +157,42 @@ bool RfbServer::adoptAuthenticated(android::base::unique_fd fd, int minorVersion
     client->state = rfbClientRec::RFB_INITIALISATION;
     std::free(client->host);
     client->host = strdup(host.c_str());
-    return start(client, false, true, std::move(left));
+    RfbClientFilter filter(mGeometry.width, mGeometry.height);
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        ++mGuards;
+    }
+    const int id = start(client, browser, std::move(left));
+    std::thread([this, client, id, host, filter, viewer = std::move(fd),
+                 ours = std::move(ours)]() mutable {
+        guard(client, id, host, RfbGuard(std::move(viewer), std::move(ours), filter));
+    }).detach();
+    return true;
 }
 
-bool RfbServer::adoptWebSocket(android::base::unique_fd fd, const std::string& host) {
-    // The library's from here, client or not.
-    rfbClientPtr client = rfbNewClient(mScreen, fd.release());
-    if (client == nullptr) return false;
-    // The key of the wrong-password ban, which the library took from the socket.
-    std::free(client->host);
-    client->host = strdup(host.c_str());
-    return start(client, true, mPasswords.empty());
+void RfbServer::guard(rfbClientPtr client, int id, const std::string& host, RfbGuard relay) {
+    const std::string why = relay.run();
+    if (!why.empty())
+        vncLog("cut off the VNC viewer from %s: it sent %s", host.c_str(), why.c_str());
+    std::unique_lock<std::mutex> lock(mLock);
+    const Clock::time_point deadline = Clock::now() + kGoneWait;
+    for (;;) {
+        const auto it = mViewers.find(client);
+        if (it == mViewers.end() || it->second.id != id || Clock::now() >= deadline) break;
+        // The library's sending thread looks at the socket before it takes its update lock and
+        // then waits for an update: the wake-up that its reading thread gives it as the
+        // connection ends can come in between and be lost, and the reading thread waits for it
+        // before it lets the viewer go. Woken until then, it sees the connection gone.
+        if (pthread_mutex_trylock(&client->updateMutex) == 0) {
+            pthread_cond_broadcast(&client->updateCond);
+            pthread_mutex_unlock(&client->updateMutex);
+        }
+        mViewerGone.wait_for(lock, kWakeInterval);
+    }
+    if (--mGuards == 0) mGuardsDone.notify_all();
 }
 
-bool RfbServer::start(rfbClientPtr client, bool browser, bool authenticated,
-                      std::function<void()> left) {
+int RfbServer::start(rfbClientPtr client, bool browser, std::function<void()> left) {
     // The bridge shows the screen and takes no input, whichever way a viewer came in.
     client->viewOnly = TRUE;
     int count;
@@ -167,16 +203,15 @@ bool RfbServer::start(rfbClientPtr client, bool browser, bool authenticated,
         mViewers[client] = Viewer{android::base::unique_fd(fcntl(client->sock, F_DUPFD_CLOEXEC, 0)),
                                   Clock::now(),
                                   browser,
-                                  authenticated,
                                   false,
                                   id,
                                   std::move(left)};
-        count = countLocked();
+        count = int(mViewers.size());
     }
-    if (authenticated && mHooks.viewerArrived) mHooks.viewerArrived(id, client->host, browser);
+    if (mHooks.viewerArrived) mHooks.viewerArrived(id, client->host, browser);
     rfbStartOnHoldClient(client);
-    if (authenticated) mHooks.viewersChanged(count);
-    return true;
+    mHooks.viewersChanged(count);
+    return id;
 }
 
 void RfbServer::disconnectAll() {
@@ -186,14 +221,11 @@ void RfbServer::disconnectAll() {
     for (const auto& entry : mViewers) shutdown(entry.second.socket, SHUT_RDWR);
 }
 
-void RfbServer::dropStalled(std::chrono::milliseconds limit, std::chrono::milliseconds humanTime) {
+void RfbServer::dropStalled(std::chrono::milliseconds limit) {
     const Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> guard(mLock);
     for (const auto& [client, viewer] : mViewers) {
-        const bool asked = viewer.browser && !mPasswords.empty();
-        if (!viewer.updated && now - viewer.since > limit + (asked ? humanTime : limit.zero())) {
-            shutdown(viewer.socket, SHUT_RDWR);
-        }
+        if (!viewer.updated && now - viewer.since > limit) shutdown(viewer.socket, SHUT_RDWR);
     }
 }
 
@@ -202,38 +234,10 @@ int RfbServer::clients() const {
     return int(mViewers.size());
 }
 
-int RfbServer::countLocked() const {
-    int count = 0;
-    for (const auto& entry : mViewers) count += entry.second.authenticated ? 1 : 0;
-    return count;
-}
-
 rfbNewClientAction RfbServer::onNewClient(rfbClientPtr client) {
-    std::free(client->wspath);
-    client->wspath = nullptr;
     client->clientGoneHook = onClientGone;
     // Started once adopted; until then no thread of the library serves it.
     return RFB_CLIENT_ON_HOLD;
-}
-
-rfbBool RfbServer::onPassword(rfbClientPtr client, const char* response, int length) {
-    auto* self = static_cast<RfbServer*>(client->screen->screenData);
-    const bool right = rfbCheckPasswordByList(client, response, length);
-    if (!self->mHooks.passwordChecked(client->host, right)) return FALSE;
-    int count;
-    int id = 0;
-    {
-        std::lock_guard<std::mutex> guard(self->mLock);
-        const auto it = self->mViewers.find(client);
-        if (it != self->mViewers.end()) {
-            it->second.authenticated = true;
-            id = it->second.id;
-        }
-        count = self->countLocked();
-    }
-    if (id != 0 && self->mHooks.viewerArrived) self->mHooks.viewerArrived(id, client->host, true);
-    self->mHooks.viewersChanged(count);
-    return TRUE;
 }
 
 void RfbServer::onUpdateSent(rfbClientPtr client, int result) {
@@ -246,27 +250,22 @@ void RfbServer::onUpdateSent(rfbClientPtr client, int result) {
 
 void RfbServer::onClientGone(rfbClientPtr client) {
     auto* self = static_cast<RfbServer*>(client->screen->screenData);
-    // The library allocates a WebSocket viewer's state and never frees it.
-    std::free(client->wsctx);
-    client->wsctx = nullptr;
-    // Nor does it join the viewer's thread, on which this runs: let it go when it ends.
+    // The library does not join the viewer's thread, on which this runs: let it go when it ends.
     if (pthread_equal(pthread_self(), client->client_thread)) pthread_detach(pthread_self());
-    bool stranger = false;
-    int viewer = 0;  // the id of an authenticated viewer that left
+    int viewer = 0;  // the id of the viewer that left
     std::function<void()> left;
     int count;
     {
         std::lock_guard<std::mutex> guard(self->mLock);
         const auto it = self->mViewers.find(client);
         if (it != self->mViewers.end()) {
-            stranger = it->second.browser && !it->second.authenticated;
-            if (it->second.authenticated) viewer = it->second.id;
+            viewer = it->second.id;
             left = std::move(it->second.left);
             self->mViewers.erase(it);
+            self->mViewerGone.notify_all();
         }
-        count = self->countLocked();
+        count = int(self->mViewers.size());
     }
-    if (stranger) self->mHooks.strangerLeft(client->host);
     if (viewer != 0 && self->mHooks.viewerLeft) self->mHooks.viewerLeft(viewer);
     self->mHooks.viewersChanged(count);
     if (left) left();

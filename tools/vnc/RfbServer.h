@@ -4,16 +4,23 @@
 // What LibVNCServer 0.9.14 needs from its user here: the viewers are served by its threads
 // (two a viewer, started for each socket handed over); the server's pixel format is set from
 // the session's layout, so that the bytes are sent as they are when a viewer takes that
-// format; no cursor is drawn into the frame; and a WebSocket viewer's request path is freed
-// here once, since the library would free it twice when that viewer leaves; its WebSocket state,
-// which the library leaves behind, is freed here when the viewer has gone.
+// format; and no cursor is drawn into the frame.
 //
-// The library is never left to wait on a socket for bytes of its own choosing: a VNC viewer is
-// handed over once the bridge has done its handshake (see adoptAuthenticated), and a browser
-// once its whole WebSocket request is in the socket. That is because the library's first look
-// at a new socket (for a WebSocket request, before it sends its version) peeks for four bytes
-// and, when one to three have come, polls and peeks again at full speed for as long as they lie
-// unread: for ever once the peer has left. And its handshake has no time limit of its own.
+// The library is never left to wait on a socket for bytes of its own choosing: every viewer, a
+// browser's noVNC included (its WebSocket is the bridge's, front/WebSocketRelay), is handed over
+// once the bridge has done its handshake and authenticated it (see adoptAuthenticated). That is
+// because the library's first look at a new socket (for a WebSocket request, before it sends
+// its version) peeks for four bytes and, when one to three have come, polls and peeks again at
+// full speed for as long as they lie unread: for ever once the peer has left. And its handshake
+// has no time limit of its own. So neither its WebSocket parser nor its authentication is ever
+// reached.
+//
+// Nor does the library read a VNC viewer's socket: it gets one end of a socket pair, and the
+// viewer's guard (RfbGuard, on a thread of its own) passes it only the whole messages that
+// RfbClientFilter lets through, and the library's bytes back to the viewer. When the relay
+// ends, the guard wakes the library's threads of that viewer until the library has let it go:
+// its sending thread can miss the one wake-up its reading thread gives it and would keep the
+// viewer for ever.
 //
 // A viewer that stops reading blocks only its own sending thread, which gives up after the
 // library's write timeout and drops that viewer; marking a change takes each viewer's update
@@ -24,6 +31,7 @@
 #include <rfb/rfb.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +41,8 @@
 #include <vector>
 
 #include <remotedesktop/RemoteDesktopTypes.h>
+
+#include "vnc/RfbGuard.h"
 
 namespace rds {
 
@@ -48,21 +58,15 @@ class RfbServer {
 
     // Called on a viewer's own thread.
     struct Hooks {
-        // With the number of authenticated viewers, after each arrival and departure.
+        // With the number of viewers, after each arrival and departure.
         std::function<void(int count)> viewersChanged;
-        // A browser's password was checked (right or not): whether it is let in. May wait
-        // before it answers.
-        std::function<bool(const std::string& host, bool right)> passwordChecked;
-        // A browser that had not authenticated left.
-        std::function<void(const std::string& host)> strangerLeft;
         // An authenticated viewer's stay (for the recordings), each when set: id is the
         // viewer's own, from its arrival to its departure.
         std::function<void(int id, const std::string& host, bool browser)> viewerArrived;
         std::function<void(int id)> viewerLeft;
     };
 
-    // passwords empty: no authentication.
-    RfbServer(std::vector<std::string> passwords, Hooks hooks);
+    explicit RfbServer(Hooks hooks);
     ~RfbServer();
     RfbServer(const RfbServer&) = delete;
     RfbServer& operator=(const RfbServer&) = delete;
@@ -77,21 +81,17 @@ class RfbServer {
 
     // Takes over a VNC viewer's socket at the end of its security step (the bridge has done
     // the handshake so far and authenticated it): the viewer's init message comes next. host
-    // names the peer in the library's log. False when the library refused it. left, when
-    // given, is called once the viewer has gone (at once when refused).
+    // names the peer in the library's log; browser, whether it came over noVNC's WebSocket.
+    // False when the library refused it. left, when given, is called once the viewer has gone
+    // (at once when refused).
     bool adoptAuthenticated(android::base::unique_fd fd, int minorVersion, const std::string& host,
-                            std::function<void()> left = {});
-    // Takes over a browser's socket whose whole WebSocket request is still unread; the library
-    // answers it and authenticates the viewer. host names the peer (its socket may be a pair's
-    // end behind TLS).
-    bool adoptWebSocket(android::base::unique_fd fd, const std::string& host);
+                            bool browser, std::function<void()> left = {});
     // Drops every viewer; they leave on their own threads. Any thread.
     void disconnectAll();
-    // Drops viewers that have not had their first update by their deadline (limit after being
-    // handed over, and humanTime more for a browser that still has to give a password). Any
-    // thread.
-    void dropStalled(std::chrono::milliseconds limit, std::chrono::milliseconds humanTime);
-    // The connections the library still serves, authenticated or not.
+    // Drops viewers that have not had their first update within limit of being handed over.
+    // Any thread.
+    void dropStalled(std::chrono::milliseconds limit);
+    // The connections the library still serves.
     int clients() const;
 
   private:
@@ -101,22 +101,19 @@ class RfbServer {
         android::base::unique_fd socket;
         std::chrono::steady_clock::time_point since;
         bool browser;
-        bool authenticated;
         bool updated;  // has had an update
         int id;
         std::function<void()> left;
     };
-    bool start(rfbClientPtr client, bool browser, bool authenticated,
-               std::function<void()> left = {});
-    // The authenticated viewers; under mLock.
-    int countLocked() const;
+    // The viewer's id.
+    int start(rfbClientPtr client, bool browser, std::function<void()> left);
+    // A VNC viewer's relay, on a thread of its own; then it wakes the library's threads of that
+    // viewer until the library has let it go.
+    void guard(rfbClientPtr client, int id, const std::string& host, RfbGuard relay);
     static rfbNewClientAction onNewClient(rfbClientPtr client);
     static void onClientGone(rfbClientPtr client);
-    static rfbBool onPassword(rfbClientPtr client, const char* response, int length);
     static void onUpdateSent(rfbClientPtr client, int result);
 
-    const std::vector<std::string> mPasswords;
-    std::vector<char*> mPasswordList;  // the library's null-terminated list
     const Hooks mHooks;
     rfbScreenInfoPtr mScreen = nullptr;
     Geometry mGeometry;
@@ -125,7 +122,10 @@ class RfbServer {
 
     mutable std::mutex mLock;
     std::map<rfbClientPtr, Viewer> mViewers;
+    std::condition_variable mViewerGone;
     int mNextId = 1;
+    int mGuards = 0;  // guards' threads still running
+    std::condition_variable mGuardsDone;
 };
 
 }  // namespace rds

@@ -85,6 +85,13 @@ OptionParser parser(BridgeOptions* o, LogFilter* filter) {
              "speaking RFB on the same port",
              textOption(&o->tlsCert)},
             {"tls-key", 0, "FILE", "the private key of --tls-cert (PEM)", textOption(&o->tlsKey)},
+            {"allow-origin", 0, "ORIGIN",
+             "also let pages of ORIGIN (scheme://host[:port], as browsers send it) open the "
+             "viewer's WebSockets, which only the bridge's own page may by default; repeatable",
+             [o](const std::string& v, std::string*) {
+                 o->allowedOrigins.push_back(v);
+                 return v.find("://") != std::string::npos;
+             }},
             logFilterOption(filter),
             {"verbose", 'v', nullptr, "also log LibVNCServer's progress messages",
              [o](const std::string&, std::string*) {

@@ -1,5 +1,9 @@
 // rdsvnc: shows the remote-desktop session to VNC viewers and web browsers.
 
+#include <sys/resource.h>
+#include <sys/select.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -26,8 +30,24 @@ extern "C" __attribute__((visibility("default"), used)) const char* __tsan_defau
     return "race:rfbTranslateNone\n";
 }
 
+namespace {
+
+// Room above FD_SETSIZE for the connections' descriptors (TcpListener), so that the library's
+// select() only ever meets the numbers below: the soft limit is raised as far as the hard one
+// lets it, to one for every stranger and viewer over the library's share at most.
+void raiseDescriptorLimit() {
+    constexpr rlim_t kWanted = FD_SETSIZE + 8192;
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kWanted) return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kWanted : std::min(kWanted, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace rds;
+    raiseDescriptorLimit();
     const VncCommandLine c = parseVncArguments(std::vector<std::string>(argv, argv + argc),
                                                programFolder() + RDS_WEB_DIR_FROM_BIN);
     switch (c.outcome) {

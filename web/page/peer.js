@@ -10,11 +10,11 @@ export function challengeResponse(RFB, password, challenge) {
 }
 
 // A peer connection for the device's offer m, showing its stream in video and sending its ICE
-// candidates with send; onFailed() once it fails. Returned before it answers, so that the
-// caller can close it meanwhile.
-export function offerPeer(m, video, send, onFailed) {
+// candidates with send; onFailed() once it fails; iceTransportPolicy "relay" keeps it to the
+// relay. Returned before it answers, so that the caller can close it meanwhile.
+export function offerPeer(m, video, send, onFailed, iceTransportPolicy = "all") {
     // The device's ICE servers: its TURN relay, with the credentials browsers need.
-    const pc = new RTCPeerConnection({iceServers: m.iceServers || []});
+    const pc = new RTCPeerConnection({iceServers: m.iceServers || [], iceTransportPolicy});
     // For the tests and the benchmark, which read its statistics.
     window.rdsPeer = pc;
     pc.ontrack = (t) => {

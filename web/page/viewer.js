@@ -22,6 +22,7 @@ const kGiveUpFrozenMs = 10000;
 const screen = document.getElementById("screen");
 const statusText = document.getElementById("status");
 const geometry = document.getElementById("geometry");
+const pathText = document.getElementById("path");
 const message = document.getElementById("message");
 const login = document.getElementById("login");
 const passwordInput = document.getElementById("password");
@@ -40,6 +41,7 @@ let wasConnected = false;
 function show(state, text, detail) {
     document.body.dataset.state = state;
     statusText.textContent = text;
+    if (state !== "connected") pathText.textContent = "";
     message.hidden = !detail;
     message.textContent = detail || "";
 }
@@ -152,6 +154,7 @@ async function connectWebRtc() {
     document.body.dataset.path = "webrtc";
     document.body.dataset.link = "live";
     show("connected", "Live");
+    pathText.textContent = "WebRTC (H.264 video)";
     describe(await bridgeStatus());
 }
 
@@ -177,6 +180,7 @@ async function connectVnc() {
         wasConnected = true;
         document.body.dataset.path = "vnc";
         show("connected", "Connected");
+        pathText.textContent = "VNC (noVNC)";
         describe(await bridgeStatus());
     });
     rfb.addEventListener("desktopname", (e) => {

@@ -53,7 +53,7 @@ VideoFacts probeVideo(const std::string& path) {
     const std::string out = run(std::string(RDS_FFPROBE_PATH) +
                                         " -v error -count_frames -select_streams v:0 "
                                         "-show_entries stream=codec_name,width,height,"
-                                        "nb_read_frames:format=format_name -of "
+                                        "nb_read_frames:format=format_name,duration -of "
                                         "default=noprint_wrappers=1 '" +
                                         path + "'",
                                 path + ".ffprobe.err", &facts.errors, &status);
@@ -63,6 +63,7 @@ VideoFacts probeVideo(const std::string& path) {
     facts.width = number(field(out, "width"));
     facts.height = number(field(out, "height"));
     facts.frames = number(field(out, "nb_read_frames"));
+    facts.seconds = std::atof(field(out, "duration").c_str());
     return facts;
 }
 

@@ -16,6 +16,7 @@ struct VideoFacts {
     int width = 0;
     int height = 0;
     int frames = 0;
+    double seconds = 0;  // the container's duration; 0 when it tells none (N/A)
     std::string errors;  // what ffprobe said on standard error
 };
 

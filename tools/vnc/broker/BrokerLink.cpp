@@ -20,6 +20,12 @@ using namespace std::chrono_literals;
 const std::string kOnline = R"({"state":"online"})";
 const std::string kOffline = R"({"state":"offline"})";
 const std::string kOpen = R"({"type":"open"})";
+const std::string kHistoryRequest = R"({"type":"history"})";
+
+bool is(const mosquitto_message& m, const std::string& text) {
+    return size_t(m.payloadlen) == text.size() &&
+           std::memcmp(m.payload, text.data(), text.size()) == 0;
+}
 
 std::string describe(int rc) {
     return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
@@ -27,8 +33,11 @@ std::string describe(int rc) {
 
 }  // namespace
 
-BrokerLink::BrokerLink(const BrokerOptions& options, Adopt adopt)
-    : mOptions(options), mAdopt(std::move(adopt)) {}
+BrokerLink::BrokerLink(const BrokerOptions& options, Adopt adopt, History history)
+    : mOptions(options),
+      mAdopt(std::move(adopt)),
+      mHistory(std::move(history)),
+      mPresence(kOnline) {}
 
 BrokerLink::~BrokerLink() {
     stop();
@@ -91,6 +100,25 @@ void BrokerLink::stop() {
     if (mThread.joinable()) mThread.join();
 }
 
+void BrokerLink::setPresence(const std::string& json) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mPresence = json;
+}
+
+void BrokerLink::updatePresence(bool force) {
+    std::string wanted;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        wanted = mPresence;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && (wanted == mPublishedPresence || now - mPresenceAt < kPresenceEvery)) return;
+    if (publish(presenceTopic(mOptions.deviceId), wanted, 1, true)) {
+        mPublishedPresence = wanted;
+        mPresenceAt = now;
+    }
+}
+
 bool BrokerLink::pause(std::chrono::milliseconds d) {
     std::unique_lock<std::mutex> lock(mLock);
     return !mWake.wait_for(lock, d, [this] { return mStop; });
@@ -109,6 +137,7 @@ void BrokerLink::loop() {
                 std::chrono::steady_clock::now() + std::chrono::seconds(mOptions.keepAliveSeconds);
         while (rc == MOSQ_ERR_SUCCESS && pause(0ms)) {
             rc = mosquitto_loop(mClient, 200, 1);
+            if (mConnected) updatePresence(false);
             if (!mConnected && std::chrono::steady_clock::now() >= deadline) rc = MOSQ_ERR_TIMEOUT;
         }
         const bool wasConnected = mConnected;
@@ -153,11 +182,11 @@ void BrokerLink::onConnect(int rc) {
         mosquitto_disconnect(mClient);
         return;
     }
-    const std::string presence = presenceTopic(mOptions.deviceId);
     const std::string sessions = sessionsFilter(mOptions.deviceId);
     mosquitto_subscribe(mClient, nullptr, sessions.c_str(), 0);
-    publish(presence, kOnline, 1, true);
     mConnected = true;
+    // Retained again on every connection: the broker keeps nothing over its restart.
+    updatePresence(true);
     vncLog("%s the broker %s port %d as %s", mEverConnected ? "connected again to" : "connected to",
            mOptions.host.c_str(), mOptions.port, mOptions.deviceId.c_str());
     mEverConnected = true;
@@ -169,23 +198,32 @@ void BrokerLink::onMessage(const mosquitto_message& m) {
         !parseToDeviceTopic(mOptions.deviceId, m.topic, &op, &session)) {
         return;
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (m.retain) {
+        ++mRetainedIgnored;
+        if (mRetainedSaid == std::chrono::steady_clock::time_point() ||
+            now - mRetainedSaid >= kRetainedLogEvery) {
+            vncLog("ignored %zu retained message%s on session topics, the last on %s: a "
+                   "session's messages are never retained (an empty retained message there "
+                   "clears it at the broker)",
+                   mRetainedIgnored, mRetainedIgnored == 1 ? "" : "s", m.topic);
+            mRetainedIgnored = 0;
+            mRetainedSaid = now;
+        }
+        return;
+    }
     const std::string key = op + "/" + session;
     const auto it = mSessions.find(key);
     if (it != mSessions.end()) {
         if (it->second->deliver(m.payload, size_t(m.payloadlen))) return;
         mSessions.erase(it);
     }
-    const bool open = size_t(m.payloadlen) == kOpen.size() &&
-                      std::memcmp(m.payload, kOpen.data(), kOpen.size()) == 0;
+    if (is(m, kHistoryRequest)) {
+        answerHistory(op, session);
+        return;
+    }
     // Anything else for a session that is not open is a late message of one that ended.
-    if (!open) return;
-    const auto now = std::chrono::steady_clock::now();
-    mOpens = std::min(
-            kOpenBurst,
-            mOpens + kOpensPerSecond * std::chrono::duration<double>(now - mLastOpen).count());
-    mLastOpen = now;
-    if (mOpens < 1) return;
-    mOpens -= 1;
+    if (!is(m, kOpen) || !mOpens.take(op, now)) return;
     for (auto s = mSessions.begin(); s != mSessions.end();) {
         s = s->second->closed() ? mSessions.erase(s) : std::next(s);
     }
@@ -196,6 +234,19 @@ void BrokerLink::onMessage(const mosquitto_message& m) {
             });
     mSessions[key] = channel->inbox();
     mAdopt(std::move(channel));
+}
+
+void BrokerLink::answerHistory(const std::string& op, const std::string& session) {
+    const auto now = std::chrono::steady_clock::now();
+    mHistories = std::min(
+            kHistoryBurst,
+            mHistories + kHistoriesPerSecond *
+                                 std::chrono::duration<double>(now - mLastHistory).count());
+    mLastHistory = now;
+    if (mHistories < 1) return;
+    mHistories -= 1;
+    // On the asking operator's own session topic, which only that operator may read.
+    publish(toOperatorTopic(mOptions.deviceId, op, session), mHistory(kMaxHistoryBytes), 0, false);
 }
 
 bool BrokerLink::publish(const std::string& topic, const std::string& payload, int qos,

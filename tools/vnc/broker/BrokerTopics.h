@@ -1,7 +1,7 @@
 // The topics of the dial-out path, under one root per device; the broker's ACL gives each
 // device its own subtree and each operator the devices it may see.
 //
-//   rds/DEVICE/presence                               device, retained: {"state":"online"}, and
+//   rds/DEVICE/presence                               device, retained: presenceJson's, and
 //                                                     its last will {"state":"offline"}
 //   rds/DEVICE/session/OPERATOR/SESSION/to-device     an operator's signaling for one session
 //   rds/DEVICE/session/OPERATOR/SESSION/to-operator   the device's answers
@@ -10,7 +10,8 @@
 // so the device knows who asks; SESSION is a random id the page picks for each stream it opens.
 // The messages are the WebSocket path's JSON, with three of the page's own on to-device:
 // {"type":"open"} starts a session, {"type":"ping"} keeps it, {"type":"bye"} (also the page's
-// last will) ends it.
+// last will) ends it; {"type":"history"} on a session that is not open asks for the session
+// history, which the device answers there.
 #pragma once
 
 #include <string>

@@ -6,6 +6,9 @@ namespace rds {
 
 namespace {
 
+// Each is a line of the index that the bridge keeps in memory, a few hundred bytes.
+constexpr int64_t kMaxRecordFiles = 100000;
+
 // A size in bytes, with K, M or G (of 1024) after it.
 bool parseBytes(const std::string& text, uint64_t* bytes) {
     std::string digits = text;
@@ -35,6 +38,15 @@ std::vector<OptionSpec> recordOptionSpecs(RecordOptions* o) {
              "keep the recordings that the index names under N bytes (K, M or G after it; at "
              "least 1M; default 1G), removing the oldest first",
              [o](const std::string& v, std::string*) { return parseBytes(v, &o->maxBytes); }},
+            {"record-max-files", 0, "N",
+             "keep at most N of the recordings that the index names (1 to 100000; default "
+             "1000), removing the oldest first; the index is kept to the lines of those",
+             [o](const std::string& v, std::string*) {
+                 int64_t files;
+                 if (!parseInt(v, 1, kMaxRecordFiles, &files)) return false;
+                 o->maxFiles = size_t(files);
+                 return true;
+             }},
     };
 }
 

@@ -45,16 +45,8 @@ std::string textField(const std::string& line, const std::string& key) {
     return to == std::string::npos ? "" : line.substr(from, to - from);
 }
 
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
+// The longest index line that is read; a longer one is another program's, and names nothing.
+constexpr size_t kMaxLine = 4096;
 
 }  // namespace
 
@@ -83,8 +75,8 @@ bool RecordingFolder::isRecordingName(const std::string& name) {
 }
 
 std::unique_ptr<RecordingFolder> RecordingFolder::open(const std::string& dir, uint64_t maxBytes,
-                                                       std::string* error) {
-    std::unique_ptr<RecordingFolder> f(new RecordingFolder(dir, maxBytes));
+                                                       size_t maxFiles, std::string* error) {
+    std::unique_ptr<RecordingFolder> f(new RecordingFolder(dir, maxBytes, maxFiles));
     f->mDir.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!f->mDir.ok()) {
         *error = "cannot open the recordings' folder " + dir + ": " + std::strerror(errno);
@@ -100,8 +92,10 @@ std::unique_ptr<RecordingFolder> RecordingFolder::open(const std::string& dir, u
     }
     // The recordings it names that are still there, oldest first, read a line at a time.
     std::string line;
+    bool overlong = false;
     char chunk[65536];
     off_t offset = 0;
+    off_t wholeEnd = 0;  // just past the last line end
     for (;;) {
         const ssize_t n = pread(f->mIndex.get(), chunk, sizeof chunk, offset);
         if (n < 0 && errno == EINTR) continue;
@@ -109,35 +103,84 @@ std::unique_ptr<RecordingFolder> RecordingFolder::open(const std::string& dir, u
         offset += n;
         for (ssize_t i = 0; i < n; ++i) {
             if (chunk[i] != '\n') {
-                if (line.size() < 4096) line += chunk[i];
+                if (line.size() < kMaxLine) {
+                    line += chunk[i];
+                } else {
+                    overlong = true;
+                }
                 continue;
             }
-            const std::string removed = textField(line, "removed");
-            const std::string file = textField(line, "file");
-            if (!removed.empty()) {
-                for (auto it = f->mKept.begin(); it != f->mKept.end(); ++it) {
-                    if (it->name == removed) {
-                        f->mKept.erase(it);
-                        break;
-                    }
-                }
-            } else if (isRecordingName(file)) {
-                f->mKept.push_back({file, 0});
-            }
+            if (!overlong) f->take(line + "\n");
             line.clear();
+            overlong = false;
+            wholeEnd = offset - n + i + 1;
         }
     }
-    for (auto it = f->mKept.begin(); it != f->mKept.end();) {
-        if (fstatat(f->mDir.get(), it->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    f->mIndexBytes = uint64_t(wholeEnd);
+    // A last line cut short by a crash goes, so that the next line is one of its own; a
+    // recording that it named is named again by a whole line, to be trimmed in its turn.
+    std::string recovered;
+    if (wholeEnd < offset) {
+        if (ftruncate(f->mIndex.get(), wholeEnd) != 0) {
+            *error = "cannot cut the last line of " + dir + "/" + kIndex +
+                     " short: " + std::strerror(errno);
+            return nullptr;
+        }
+        const std::string file = textField(line, "file");
+        if (!overlong && textField(line, "removed").empty() && isRecordingName(file)) {
+            recovered = "{\"file\":" + jsonString(file) +
+                        ",\"error\":\"its index line was cut short\"}\n";
+            f->take(recovered);
+        } else if (!overlong) {
+            f->take(line);
+        }
+    }
+    std::deque<Kept> named;
+    named.swap(f->mKept);
+    f->mKeptBytes = f->mKeptLineBytes = 0;
+    for (Kept& k : named) {
+        if (fstatat(f->mDir.get(), k.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode)) {
-            it->bytes = uint64_t(st.st_size);
-            f->mKeptBytes += it->bytes;
-            ++it;
-        } else {
-            it = f->mKept.erase(it);
+            k.bytes = uint64_t(st.st_size);
+            f->keep(std::move(k));
         }
     }
+    if (!recovered.empty() && !f->mKept.empty() && f->mKept.back().line == recovered &&
+        !f->writeLine(recovered, error)) {
+        return nullptr;
+    }
+    // An index that grew past its bound before it had one.
+    if (!f->compactIfBig(error)) return nullptr;
     return f;
+}
+
+void RecordingFolder::take(const std::string& line) {
+    const std::string removed = textField(line, "removed");
+    const std::string file = textField(line, "file");
+    if (!removed.empty()) {
+        for (auto it = mKept.begin(); it != mKept.end(); ++it) {
+            if (it->name == removed) {
+                mKept.erase(it);
+                break;
+            }
+        }
+    } else if (isRecordingName(file)) {
+        mKept.push_back({file, 0, line});
+    }
+}
+
+void RecordingFolder::keep(Kept kept) {
+    mKeptBytes += kept.bytes;
+    mKeptLineBytes += kept.line.size();
+    mKept.push_back(std::move(kept));
+}
+
+RecordingFolder::Kept RecordingFolder::forget() {
+    Kept oldest = std::move(mKept.front());
+    mKept.pop_front();
+    mKeptBytes -= oldest.bytes;
+    mKeptLineBytes -= oldest.line.size();
+    return oldest;
 }
 
 android::base::unique_fd RecordingFolder::create(const ViewerStay& viewer,
@@ -167,20 +210,21 @@ bool RecordingFolder::ended(const RecordingEnd& e, std::string* error) {
             ",\"dropped\":" + std::to_string(e.dropped);
     if (!e.error.empty()) line += ",\"error\":" + jsonString(e.error);
     line += "}\n";
-    mKept.push_back({e.file, e.bytes});
-    mKeptBytes += e.bytes;
+    keep({e.file, e.bytes, line});
     return append(line, error);
 }
 
-bool RecordingFolder::trim(uint64_t liveBytes, int* removed, std::string* error) {
-    *removed = 0;
+bool RecordingFolder::trim(uint64_t liveBytes, size_t liveFiles, Trimmed* removed,
+                           std::string* error) {
+    *removed = {};
     // With none being written the newest recording stays: one that ended at the bound is over
     // it by the bytes written meanwhile, and is what the bound was kept for.
-    const size_t keep = liveBytes > 0 ? 0 : 1;
-    while (mKeptBytes + liveBytes > mMaxBytes && mKept.size() > keep) {
-        const Kept oldest = mKept.front();
-        mKept.pop_front();
-        mKeptBytes -= oldest.bytes;
+    const size_t keepNewest = liveBytes > 0 || liveFiles > 0 ? 0 : 1;
+    for (;;) {
+        const bool overBytes = mKeptBytes + liveBytes > mMaxBytes;
+        const bool overFiles = mKept.size() + liveFiles > mMaxFiles;
+        if ((!overBytes && !overFiles) || mKept.size() <= keepNewest) break;
+        const Kept oldest = forget();
         struct stat st;
         // Checked again at the moment of removal: only a regular file of a recording's name.
         if (!isRecordingName(oldest.name) ||
@@ -188,10 +232,10 @@ bool RecordingFolder::trim(uint64_t liveBytes, int* removed, std::string* error)
             !S_ISREG(st.st_mode) || unlinkat(mDir.get(), oldest.name.c_str(), 0) != 0) {
             continue;
         }
-        ++*removed;
+        ++(overBytes ? removed->forBytes : removed->forFiles);
         if (!append("{\"removed\":" + jsonString(oldest.name) + ",\"at\":\"" +
-                            utcText(std::chrono::system_clock::now(), false) +
-                            "\",\"why\":\"--record-max-bytes\"}\n",
+                            utcText(std::chrono::system_clock::now(), false) + "\",\"why\":\"" +
+                            (overBytes ? "--record-max-bytes" : "--record-max-files") + "\"}\n",
                     error)) {
             return false;
         }
@@ -200,10 +244,81 @@ bool RecordingFolder::trim(uint64_t liveBytes, int* removed, std::string* error)
 }
 
 bool RecordingFolder::append(const std::string& line, std::string* error) {
+    return writeLine(line, error) && compactIfBig(error);
+}
+
+bool RecordingFolder::writeLine(const std::string& line, std::string* error) {
+    const std::string where = mPath + "/" + kIndex;
+    struct stat st;
+    if (fstat(mIndex.get(), &st) != 0) {
+        *error = "cannot append to " + where + ": " + std::strerror(errno);
+        return false;
+    }
     // One write a line: with O_APPEND a line is never interleaved with another.
-    if (writeAll(mIndex.get(), line)) return true;
-    *error = "cannot append to " + mPath + "/" + kIndex + ": " + std::strerror(errno);
-    return false;
+    ssize_t n;
+    do {
+        n = write(mIndex.get(), line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        *error = "cannot append to " + where + ": " + std::strerror(errno);
+        return false;
+    }
+    if (size_t(n) < line.size()) {
+        // What the disk took of the line goes again, so that the next line is not glued to it.
+        const bool undone = ftruncate(mIndex.get(), st.st_size) == 0;
+        *error = "cannot append to " + where + ": the disk took " + std::to_string(n) + " of " +
+                 std::to_string(line.size()) + " bytes" +
+                 (undone ? ""
+                         : std::string(", and cutting them off failed: ") + std::strerror(errno));
+        return false;
+    }
+    mIndexBytes = uint64_t(st.st_size) + line.size();
+    return true;
+}
+
+bool RecordingFolder::compactIfBig(std::string* error) {
+    return mIndexBytes <= 2 * mKeptLineBytes + kIndexSlack || rewrite(error);
+}
+
+bool RecordingFolder::rewrite(std::string* error) {
+    const std::string where = mPath + "/" + kNewIndex;
+    std::string text;
+    text.reserve(mKeptLineBytes);
+    for (const Kept& k : mKept) text += k.line;
+    // Made anew, so that nothing planted under that name (a link) is written through.
+    if (unlinkat(mDir.get(), kNewIndex, 0) != 0 && errno != ENOENT) {
+        *error = "cannot remove " + where + ": " + std::strerror(errno);
+        return false;
+    }
+    android::base::unique_fd fd(
+            openat(mDir.get(), kNewIndex,
+                   O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
+    if (!fd.ok()) {
+        *error = "cannot create " + where + ": " + std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // A disk that takes nothing more is full.
+            if (n == 0) errno = ENOSPC;
+            break;
+        }
+        done += size_t(n);
+    }
+    // Renamed only once it is on the disk: a crash leaves the old index or the whole new one.
+    if (done < text.size() || fsync(fd.get()) != 0 ||
+        renameat(mDir.get(), kNewIndex, mDir.get(), kIndex) != 0) {
+        *error = "cannot write the index anew as " + where + ": " + std::strerror(errno);
+        unlinkat(mDir.get(), kNewIndex, 0);
+        return false;
+    }
+    fsync(mDir.get());
+    mIndex = std::move(fd);
+    mIndexBytes = text.size();
+    return true;
 }
 
 }  // namespace rds

@@ -9,13 +9,19 @@
 //
 // Index. index.jsonl in the folder gets one JSON line per recording when it ends (file, start,
 // end, viewer, path, auth, frames, bytes, dropped, and error when it ended by one), and one
-// line per recording removed to keep the bound ({"removed":FILE,...}).
+// line per recording removed to keep the bound ({"removed":FILE,...}). A line is whole or not
+// there: each goes out in one write(), one that the disk takes only part of is cut off again,
+// and a last line cut short (a crash mid-write) is cut off when the folder is opened, before
+// anything else is appended; a recording it named gets a whole line ({"file":FILE,"error":...}).
+// When the index grows past twice the lines of the recordings still there (and kIndexSlack), it is
+// written anew with only those lines, to a file of its own that is then renamed over it, so that a
+// crash leaves the old or the new.
 //
 // Bound. The recordings that the index names, together with those being written, are kept
-// under maxBytes by removing the oldest first. Those being written end when they fill the bound
-// alone; the newest then stays, over the bound by what was written while it was ended. Only files
-// that the index names, that have a recording's name and that are regular files are ever removed:
-// nothing else in the folder.
+// under maxBytes, and at most maxFiles of them, by removing the oldest first. Those being written
+// end when they fill the bytes' bound alone; the newest then stays, over the bound by what was
+// written while it was ended. Only files that the index names, that have a recording's name and
+// that are regular files are ever removed: nothing else in the folder.
 #pragma once
 
 #include <chrono>
@@ -49,10 +55,19 @@ struct RecordingEnd {
 class RecordingFolder {
   public:
     static constexpr const char* kIndex = "index.jsonl";
+    // Where the index is written anew; a hidden name, which no recording has.
+    static constexpr const char* kNewIndex = ".index.jsonl.new";
+    static constexpr uint64_t kIndexSlack = 64 * 1024;
+
+    // What trim() removed, by the bound that it kept.
+    struct Trimmed {
+        int forBytes = 0;
+        int forFiles = 0;
+    };
 
     // Opens the folder and reads its index. Null with *error.
     static std::unique_ptr<RecordingFolder> open(const std::string& dir, uint64_t maxBytes,
-                                                 std::string* error);
+                                                 size_t maxFiles, std::string* error);
 
     // A new file for a stay that starts now; *name is its name in the folder. An invalid
     // descriptor with *error.
@@ -61,13 +76,17 @@ class RecordingFolder {
                                     std::string* error);
     // Appends the ended recording's line and counts its file toward the bound.
     bool ended(const RecordingEnd& end, std::string* error);
-    // Removes the oldest recordings until they and liveBytes fit under the bound (with no
-    // live bytes the newest stays); false when the recordings being written exceed it alone.
+    // Removes the oldest recordings until they and liveBytes fit under the bytes' bound, and
+    // they and the liveFiles being written under the files' bound (with none being written the
+    // newest stays); false when the recordings being written exceed the bytes' bound alone.
     // *removed counts what went.
-    bool trim(uint64_t liveBytes, int* removed, std::string* error);
+    bool trim(uint64_t liveBytes, size_t liveFiles, Trimmed* removed, std::string* error);
 
     const std::string& path() const { return mPath; }
     uint64_t maxBytes() const { return mMaxBytes; }
+    size_t maxFiles() const { return mMaxFiles; }
+    // The index's size as this object wrote it or found it.
+    uint64_t indexBytes() const { return mIndexBytes; }
     // Whether name is one that create() makes (and so one that trim() may remove).
     static bool isRecordingName(const std::string& name);
     // The UTC time as the index and the names give it.
@@ -77,17 +96,31 @@ class RecordingFolder {
     struct Kept {
         std::string name;
         uint64_t bytes;
+        std::string line;  // its index line, with the newline
     };
-    RecordingFolder(std::string path, uint64_t maxBytes)
-        : mPath(std::move(path)), mMaxBytes(maxBytes) {}
+    RecordingFolder(std::string path, uint64_t maxBytes, size_t maxFiles)
+        : mPath(std::move(path)), mMaxBytes(maxBytes), mMaxFiles(maxFiles) {}
+    // One line of the index as open() reads it.
+    void take(const std::string& line);
+    void keep(Kept kept);
+    Kept forget();
+    // writeLine, then compactIfBig.
     bool append(const std::string& line, std::string* error);
+    // Writes line whole, in one write(), or not at all.
+    bool writeLine(const std::string& line, std::string* error);
+    // Writes the index anew, with the kept recordings' lines only, when it has grown too big.
+    bool compactIfBig(std::string* error);
+    bool rewrite(std::string* error);
 
     const std::string mPath;
     const uint64_t mMaxBytes;
+    const size_t mMaxFiles;
     android::base::unique_fd mDir;
     android::base::unique_fd mIndex;
+    uint64_t mIndexBytes = 0;
     std::deque<Kept> mKept;  // oldest first
     uint64_t mKeptBytes = 0;
+    uint64_t mKeptLineBytes = 0;
 };
 
 }  // namespace rds

@@ -18,7 +18,7 @@ ViewerRecordings::~ViewerRecordings() {
 bool ViewerRecordings::open(std::string* error) {
     if (mOptions.dir.empty()) return true;
     gst_init(nullptr, nullptr);
-    mFolder = RecordingFolder::open(mOptions.dir, mOptions.maxBytes, error);
+    mFolder = RecordingFolder::open(mOptions.dir, mOptions.maxBytes, mOptions.maxFiles, error);
     return mFolder != nullptr;
 }
 
@@ -116,6 +116,7 @@ void ViewerRecordings::tick() {
     if (!enabled()) return;
     std::vector<Live> done;
     uint64_t liveBytes = 0;
+    size_t liveFiles = 0;
     {
         std::lock_guard<std::mutex> guard(mLock);
         bool keyWanted = false;
@@ -133,20 +134,26 @@ void ViewerRecordings::tick() {
             ++it;
         }
         if (keyWanted && mMedia != nullptr) mMedia->requestKeyFrame();
+        liveFiles = mLive.size();
     }
     for (const Live& live : done) conclude(live);
 
-    int removed = 0;
+    RecordingFolder::Trimmed removed;
     std::string error;
     bool fits;
     {
         std::lock_guard<std::mutex> folder(mFolderLock);
-        fits = mFolder->trim(liveBytes, &removed, &error);
+        fits = mFolder->trim(liveBytes, liveFiles, &removed, &error);
     }
     if (!error.empty()) vncLog("%s", error.c_str());
-    if (removed > 0) {
-        vncLog("removed the %d oldest recording%s to stay under --record-max-bytes %llu", removed,
-               removed == 1 ? "" : "s", static_cast<unsigned long long>(mFolder->maxBytes()));
+    if (removed.forBytes > 0) {
+        vncLog("removed the %d oldest recording%s to stay under --record-max-bytes %llu",
+               removed.forBytes, removed.forBytes == 1 ? "" : "s",
+               static_cast<unsigned long long>(mFolder->maxBytes()));
+    }
+    if (removed.forFiles > 0) {
+        vncLog("removed the %d oldest recording%s to stay under --record-max-files %zu",
+               removed.forFiles, removed.forFiles == 1 ? "" : "s", mFolder->maxFiles());
     }
     if (fits || !error.empty()) return;
     // The recordings being written fill the bound alone: they end, the viewers go on.

@@ -30,6 +30,10 @@ auto iceUrl(const std::string& scheme, std::string* field) {
     };
 }
 
+// The relay checks a minted credential as a session's media connects, within 30 s of the offer;
+// the rest allows for the device's and the relay's clocks to differ.
+constexpr int kDefaultTurnTtlSeconds = 330;
+
 }  // namespace
 
 std::vector<OptionSpec> webrtcOptionSpecs(WebrtcOptions* o) {
@@ -59,10 +63,12 @@ std::vector<OptionSpec> webrtcOptionSpecs(WebrtcOptions* o) {
             {"stun", 0, "URL", "a STUN server for WebRTC, stun:HOST:PORT",
              iceUrl("stun", &o->stunUrl)},
             {"turn", 0, "URL",
-             "a TURN relay for WebRTC over TCP, turn:HOST:PORT?transport=tcp; needs --turn-user "
-             "and --turn-password-file",
+             "a TURN relay for WebRTC over TCP, turn:HOST:PORT?transport=tcp; needs "
+             "--turn-secret-file, or --turn-user and --turn-password-file",
              iceUrl("turn", &o->turnUrl)},
-            {"turn-user", 0, "NAME", "the TURN relay's user name",
+            {"turn-user", 0, "NAME",
+             "the TURN relay's user name; with --turn-secret-file the identity in the names "
+             "minted (default rdsvnc)",
              [o](const std::string& v, std::string*) {
                  o->turnUser = v;
                  return !v.empty();
@@ -74,17 +80,51 @@ std::vector<OptionSpec> webrtcOptionSpecs(WebrtcOptions* o) {
                  o->turnPassword = v;  // the path until completeWebrtcOptions reads it
                  return !v.empty();
              }},
+            {"turn-secret-file", 0, "FILE",
+             "the file whose first line is the secret shared with the TURN relay (coturn's "
+             "static-auth-secret): each session is given credentials of its own that expire "
+             "(TURN REST API), in place of --turn-password-file",
+             [o](const std::string& v, std::string*) {
+                 o->turnSecret = v;  // the path until completeWebrtcOptions reads it
+                 return !v.empty();
+             }},
+            {"turn-ttl", 0, "S",
+             "how long the credentials minted with --turn-secret-file stay valid, in seconds "
+             "(default 330: the relay checks them as a session's media connects, within 30 s, "
+             "and the rest allows for the device's and the relay's clocks to differ)",
+             number(1, 86400, &o->turnTtlSeconds)},
     };
 }
 
 bool completeWebrtcOptions(WebrtcOptions* o, std::string* error) {
-    const bool any = !o->turnUrl.empty() || !o->turnUser.empty() || !o->turnPassword.empty();
+    const bool any = !o->turnUrl.empty() || !o->turnUser.empty() || !o->turnPassword.empty() ||
+                     !o->turnSecret.empty();
     if ((any || !o->stunUrl.empty()) && !o->enabled) {
         *error = "--stun and --turn are for WebRTC: give --webrtc too";
         return false;
     }
+    if (o->turnTtlSeconds != 0 && o->turnSecret.empty()) {
+        *error = "--turn-ttl is for the credentials minted with --turn-secret-file";
+        return false;
+    }
     if (!any) return true;
-    if (o->turnUrl.empty() || o->turnUser.empty() || o->turnPassword.empty()) {
+    if (!o->turnSecret.empty() && !o->turnPassword.empty()) {
+        *error = "--turn-secret-file and --turn-password-file are two ways to the relay: give one";
+        return false;
+    }
+    if (!o->turnSecret.empty()) {
+        if (o->turnUrl.empty()) {
+            *error = "--turn-secret-file needs --turn";
+            return false;
+        }
+        if (o->turnUser.empty()) o->turnUser = "rdsvnc";
+        if (o->turnTtlSeconds == 0) o->turnTtlSeconds = kDefaultTurnTtlSeconds;
+        // The relay reads the expiry up to the first colon of the name.
+        if (o->turnUser.find(':') != std::string::npos) {
+            *error = "--turn-user " + o->turnUser + ": a name minted with a secret has no ':'";
+            return false;
+        }
+    } else if (o->turnUrl.empty() || o->turnUser.empty() || o->turnPassword.empty()) {
         *error = "--turn, --turn-user and --turn-password-file come together";
         return false;
     }
@@ -97,6 +137,10 @@ bool completeWebrtcOptions(WebrtcOptions* o, std::string* error) {
                  ": a relay over UDP is refused (libnice 0.1.21 aborts on UDP relay pairs); give "
                  "turn:HOST:PORT?transport=tcp";
         return false;
+    }
+    if (!o->turnSecret.empty()) {
+        const std::string file = o->turnSecret;
+        return readPasswordLine(file, "the TURN secret file", &o->turnSecret, error);
     }
     const std::string file = o->turnPassword;
     return readPasswordLine(file, "the TURN password file", &o->turnPassword, error);

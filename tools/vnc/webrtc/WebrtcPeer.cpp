@@ -7,12 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #define GST_USE_UNSTABLE_API
-#include <gst/app/gstappsrc.h>
-#include <gst/sdp/sdp.h>
-#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 #include <json-glib/json-glib.h>
 
@@ -27,9 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Units queued for a peer beyond this mean it does not keep up.
-constexpr guint64 kMaxQueued = 4 << 20;
 
 std::string toJson(JsonBuilder* builder) {
     JsonNode* root = json_builder_get_root(builder);
@@ -102,21 +97,22 @@ void WebrtcPeer::end(const std::string& reason) {
         std::lock_guard<std::mutex> guard(mLock);
         if (mEndReason.empty()) mEndReason = reason;
     }
+    wake();
+}
+
+void WebrtcPeer::wake() {
     const char byte = 1;
     if (write(mWake[1], &byte, 1) < 0) {
         // A full pipe has woken the thread already.
     }
 }
 
-void WebrtcPeer::post(Event event) {
+void WebrtcPeer::queue(std::string message) {
     {
         std::lock_guard<std::mutex> guard(mLock);
-        mEvents.push_back(std::move(event));
+        mQueue.push_back(std::move(message));
     }
-    const char byte = 1;
-    if (write(mWake[1], &byte, 1) < 0) {
-        // As above.
-    }
+    wake();
 }
 
 std::string WebrtcPeer::leftReason() const {
@@ -150,8 +146,16 @@ void WebrtcPeer::run() {
             ok = mChannel->send(message("hello", {{"auth", "none"}})) && admit();
         }
         while (ok) {
-            pollfd p[2] = {{mChannel->fd(), POLLIN, 0}, {mWake[0], POLLIN, 0}};
-            poll(p, 2, 100);
+            bool pending = !mWriting.empty();
+            {
+                std::lock_guard<std::mutex> guard(mLock);
+                pending = pending || !mQueue.empty();
+            }
+            const short process = POLLIN | (pending ? POLLOUT : 0);
+            pollfd p[3] = {{mChannel->fd(), POLLIN, 0},
+                           {mWake[0], POLLIN, 0},
+                           {mProcess != nullptr ? mProcess->fd() : -1, process, 0}};
+            poll(p, 3, 100);
             if (p[1].revents & POLLIN) {
                 char drain[64];
                 while (read(mWake[0], drain, sizeof drain) > 0) {
@@ -196,7 +200,20 @@ void WebrtcPeer::run() {
                     mLastPing = Clock::now();
                     ok = mChannel->ping() || fail(leftReason());
                 }
-                if (ok && mPipeline != nullptr) ok = drainEvents();
+                if (ok && mProcess != nullptr) ok = readProcess() && writeProcess();
+                bool key = false;
+                bool full = false;
+                {
+                    std::lock_guard<std::mutex> guard(mLock);
+                    std::swap(key, mKeyRequest);
+                    full = mFull;
+                }
+                if (ok && key) mMedia->requestKeyFrame();
+                if (full && !mDropping) {
+                    vncLog("%s: its media does not keep up; dropping units until a key frame",
+                           mWho.c_str());
+                }
+                mDropping = full;
             }
         }
         mChannel->send(message("error", {{"message", mReason}}));
@@ -204,7 +221,12 @@ void WebrtcPeer::run() {
     } else {
         mReason = error;
     }
-    vncLog("%s %s: %s", mWho.c_str(), mJoined ? "ended" : "turned away", mReason.c_str());
+    // A stranger's end is one that a peer can bring about again and again.
+    if (mJoined) {
+        vncLog("%s ended: %s", mWho.c_str(), mReason.c_str());
+    } else {
+        strangerLog("%s turned away: %s", mWho.c_str(), mReason.c_str());
+    }
     teardown();
     mDone = true;
 }
@@ -219,91 +241,44 @@ bool WebrtcPeer::admit() {
     mLastPing = Clock::now();
     mMedia = mContext.media();
     if (mMedia == nullptr) return fail("the bridge has no H.264 encoder for this session");
-    if (!buildPipeline()) return false;
-    mSink = mMedia->addSink([this](GstBuffer* unit) { forward(unit); });
-    // The codec preferences let the offer go before the encoder's first unit.
-    return offer();
-}
-
-GstCaps* WebrtcPeer::codecPreferences() {
-    return gst_caps_from_string(
-            "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000,"
-            "packetization-mode=(string)1");
-}
-
-bool WebrtcPeer::buildPipeline() {
+    std::string error;
+    mProcess = PeerProcess::start(&error);
+    if (mProcess == nullptr) return fail(error);
     const WebrtcOptions& o = mContext.options;
-    mPipeline = gst_pipeline_new(("peer-" + std::to_string(mId)).c_str());
-    mSource = gst_element_factory_make("appsrc", nullptr);
-    GstElement* pay = gst_element_factory_make("rtph264pay", nullptr);
-    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
-    mWebrtc = gst_element_factory_make("webrtcbin", nullptr);
-    if (mSource == nullptr || pay == nullptr || filter == nullptr || mWebrtc == nullptr) {
-        for (GstElement* e : {mSource, pay, filter, mWebrtc}) {
-            if (e != nullptr) gst_object_unref(gst_object_ref_sink(e));
-        }
-        mSource = mWebrtc = nullptr;
-        return fail("GStreamer's WebRTC plugins are not installed");
-    }
-    GstCaps* caps = gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au");
-    g_object_set(mSource, "caps", caps, "is-live", TRUE, "do-timestamp", TRUE, "format",
-                 GST_FORMAT_TIME, nullptr);
-    gst_caps_unref(caps);
-    g_object_set(pay, "config-interval", -1, "pt", 96u, "mtu", 1200u, nullptr);
-    gst_util_set_object_arg(G_OBJECT(pay), "aggregate-mode", "zero-latency");
-    caps = gst_caps_from_string(
-            "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000");
-    g_object_set(filter, "caps", caps, nullptr);
-    gst_caps_unref(caps);
-    gst_util_set_object_arg(G_OBJECT(mWebrtc), "bundle-policy", "max-bundle");
-    if (!o.stunUrl.empty()) {
-        g_object_set(mWebrtc, "stun-server", gstIceUrl(o.stunUrl, "", "").c_str(), nullptr);
-    }
+    const std::string stun = o.stunUrl.empty() ? "" : gstIceUrl(o.stunUrl, "", "");
+    std::string turn;
     if (!o.turnUrl.empty()) {
-        g_object_set(mWebrtc, "turn-server",
-                     gstIceUrl(o.turnUrl, o.turnUser, o.turnPassword).c_str(), nullptr);
+        mTurn = sessionTurnCredential(o, g_get_real_time() / G_USEC_PER_SEC);
+        turn = gstIceUrl(o.turnUrl, mTurn.user, mTurn.password);
     }
-    gst_bin_add_many(GST_BIN(mPipeline), mSource, pay, filter, mWebrtc, nullptr);
-    if (!gst_element_link_many(mSource, pay, filter, mWebrtc, nullptr)) {
-        return fail("cannot link the peer's pipeline");
-    }
-    GstWebRTCRTPTransceiver* transceiver = nullptr;
-    g_signal_emit_by_name(mWebrtc, "get-transceiver", 0, &transceiver);
-    if (transceiver != nullptr) {
-        GstCaps* prefs = codecPreferences();
-        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
-                     "codec-preferences", prefs, nullptr);
-        gst_caps_unref(prefs);
-        gst_object_unref(transceiver);
-    }
-    g_signal_connect(mWebrtc, "on-ice-candidate", G_CALLBACK(onCandidate), this);
-    g_signal_connect(mWebrtc, "notify::connection-state", G_CALLBACK(onConnectionState), this);
-    GstPad* pad = gst_element_get_static_pad(mSource, "src");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onUpstreamProbe, this, nullptr);
-    gst_object_unref(pad);
-    if (gst_element_set_state(mPipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        return fail("the peer's pipeline did not start");
-    }
+    queue(peerwire::frame(peerwire::Type::kIceServers, stun + '\0' + turn));
+    mStage = Stage::kOffering;
+    // The process's codec preferences let its offer go before the encoder's first unit.
+    mSink = mMedia->addSink([this](GstBuffer* unit) { forward(unit); });
     return true;
 }
 
 void WebrtcPeer::forward(GstBuffer* unit) {
+    const bool delta = GST_BUFFER_FLAG_IS_SET(unit, GST_BUFFER_FLAG_DELTA_UNIT);
     {
         std::lock_guard<std::mutex> guard(mLock);
-        const bool delta = GST_BUFFER_FLAG_IS_SET(unit, GST_BUFFER_FLAG_DELTA_UNIT);
         if (mWantKey && delta) return;
-        if (gst_app_src_get_current_level_bytes(GST_APP_SRC(mSource)) > kMaxQueued) {
+        if (mQueuedUnits > kMaxQueued) {
             mWantKey = true;
-            post(Event(Event::kKeyFrame));
-            return;
+            mFull = true;
+            mKeyRequest = true;
+        } else {
+            GstMapInfo map;
+            if (!gst_buffer_map(unit, &map, GST_MAP_READ)) return;
+            mQueue.push_back(peerwire::unitFrame(
+                    delta, std::string_view(reinterpret_cast<const char*>(map.data), map.size)));
+            gst_buffer_unmap(unit, &map);
+            mQueuedUnits += mQueue.back().size();
+            mWantKey = false;
+            mFull = false;
         }
-        mWantKey = false;
     }
-    GstBuffer* copy = gst_buffer_copy(unit);
-    // This pipeline's clock stamps it again.
-    GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
-    GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
-    gst_app_src_push_buffer(GST_APP_SRC(mSource), copy);
+    wake();
 }
 
 bool WebrtcPeer::handle(const std::string& text) {
@@ -332,7 +307,9 @@ bool WebrtcPeer::handle(const std::string& text) {
     } else if (std::strcmp(type, "auth") == 0 && mStage == Stage::kAuth && field("response")) {
         ok = handleAuth(field("response"));
     } else if (std::strcmp(type, "answer") == 0 && mStage == Stage::kOffered && field("sdp")) {
-        ok = handleAnswer(field("sdp"));
+        // Its media process parses it, and ends the peer if it is no answer.
+        queue(peerwire::frame(peerwire::Type::kAnswer, field("sdp")));
+        mStage = Stage::kAnswered;
     } else if (std::strcmp(type, "candidate") == 0 && mStage == Stage::kAnswered) {
         JsonNode* index = json_object_get_member(object, "sdpMLineIndex");
         const char* candidate = field("candidate");
@@ -361,33 +338,14 @@ bool WebrtcPeer::handleAuth(const std::string& response) {
     return admit();
 }
 
-bool WebrtcPeer::offer() {
-    GstPromise* promise = gst_promise_new();
-    g_signal_emit_by_name(mWebrtc, "create-offer", nullptr, promise);
-    GstWebRTCSessionDescription* description = nullptr;
-    if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
-        const GstStructure* reply = gst_promise_get_reply(promise);
-        if (reply != nullptr && gst_structure_has_field(reply, "offer")) {
-            gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description,
-                              nullptr);
-        }
-    }
-    gst_promise_unref(promise);
-    if (description == nullptr) return fail("webrtcbin made no offer");
-    promise = gst_promise_new();
-    g_signal_emit_by_name(mWebrtc, "set-local-description", description, promise);
-    gst_promise_wait(promise);
-    gst_promise_unref(promise);
-    gchar* sdp = gst_sdp_message_as_text(description->sdp);
-    gst_webrtc_session_description_free(description);
-
+bool WebrtcPeer::offer(const std::string& sdp) {
     const WebrtcOptions& o = mContext.options;
     JsonBuilder* b = json_builder_new();
     json_builder_begin_object(b);
     json_builder_set_member_name(b, "type");
     json_builder_add_string_value(b, "offer");
     json_builder_set_member_name(b, "sdp");
-    json_builder_add_string_value(b, sdp);
+    json_builder_add_string_value(b, sdp.c_str());
     json_builder_set_member_name(b, "iceServers");
     json_builder_begin_array(b);
     if (!o.stunUrl.empty()) {
@@ -401,40 +359,15 @@ bool WebrtcPeer::offer() {
         json_builder_set_member_name(b, "urls");
         json_builder_add_string_value(b, o.turnUrl.c_str());
         json_builder_set_member_name(b, "username");
-        json_builder_add_string_value(b, o.turnUser.c_str());
+        json_builder_add_string_value(b, mTurn.user.c_str());
         json_builder_set_member_name(b, "credential");
-        json_builder_add_string_value(b, o.turnPassword.c_str());
+        json_builder_add_string_value(b, mTurn.password.c_str());
         json_builder_end_object(b);
     }
     json_builder_end_array(b);
     json_builder_end_object(b);
-    g_free(sdp);
     mStage = Stage::kOffered;
     return mChannel->send(toJson(b)) || fail(leftReason());
-}
-
-bool WebrtcPeer::handleAnswer(const std::string& text) {
-    GstSDPMessage* sdp = nullptr;
-    gst_sdp_message_new(&sdp);
-    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.data()),
-                                     guint(text.size()), sdp) != GST_SDP_OK ||
-        gst_sdp_message_medias_len(sdp) != 1) {
-        gst_sdp_message_free(sdp);
-        return fail("bad signaling: an answer that is not SDP of one media");
-    }
-    // Takes the SDP.
-    GstWebRTCSessionDescription* answer =
-            gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
-    GstPromise* promise = gst_promise_new();
-    g_signal_emit_by_name(mWebrtc, "set-remote-description", answer, promise);
-    bool ok = gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED;
-    const GstStructure* reply = ok ? gst_promise_get_reply(promise) : nullptr;
-    if (reply != nullptr && gst_structure_has_field(reply, "error")) ok = false;
-    gst_promise_unref(promise);
-    gst_webrtc_session_description_free(answer);
-    if (!ok) return fail("bad signaling: an answer that webrtcbin does not take");
-    mStage = Stage::kAnswered;
-    return true;
 }
 
 bool WebrtcPeer::handleCandidate(const std::string& candidate, int mline) {
@@ -443,104 +376,129 @@ bool WebrtcPeer::handleCandidate(const std::string& candidate, int mline) {
     if (mline != 0 || candidate.size() > 1024 || candidate.compare(0, 10, "candidate:") != 0) {
         return fail("bad signaling: a candidate that is not one of this media");
     }
-    g_signal_emit_by_name(mWebrtc, "add-ice-candidate", guint(mline), candidate.c_str());
+    // A repeat would abort the ICE agent; one past the bound is of no use to it.
+    if (mCandidates.take(candidate) != RemoteCandidates::Take::kNew) return true;
+    queue(peerwire::frame(peerwire::Type::kCandidate, uint32_t(mline), candidate));
     return true;
 }
 
-bool WebrtcPeer::drainEvents() {
-    GstBus* bus = gst_element_get_bus(mPipeline);
-    GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-    gst_object_unref(bus);
-    if (m != nullptr) {
-        GError* error = nullptr;
-        gst_message_parse_error(m, &error, nullptr);
-        const std::string text = error != nullptr ? error->message : "unknown";
-        g_clear_error(&error);
-        gst_message_unref(m);
-        return fail("its pipeline failed: " + text);
+bool WebrtcPeer::readProcess() {
+    char chunk[16 * 1024];
+    std::string payload;
+    // Bounded, so that the page's signaling is looked at between.
+    for (int round = 0; round < 16; ++round) {
+        const ssize_t n = recv(mProcess->fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return processEnded();
+        mFromProcess.append(chunk, size_t(n));
+        peerwire::Type type;
+        peerwire::Reader::Next next;
+        while ((next = mFromProcess.next(&type, &payload)) == peerwire::Reader::Next::kMessage) {
+            if (!handleProcess(type, payload)) return false;
+        }
+        if (next == peerwire::Reader::Next::kTooLong) {
+            return fail("its media process sent a message over " +
+                        std::to_string(kMaxProcessMessage) + " bytes");
+        }
     }
-    for (;;) {
-        Event e;
+    return true;
+}
+
+bool WebrtcPeer::handleProcess(peerwire::Type type, const std::string& payload) {
+    uint32_t number = 0;
+    std::string_view rest;
+    switch (type) {
+        case peerwire::Type::kOffer:
+            if (mStage != Stage::kOffering) return fail("its media process offered twice");
+            return offer(payload);
+        case peerwire::Type::kCandidate:
+            if (!peerwire::splitNumber(payload, &number, &rest)) break;
+            return mChannel->send(candidateMessage(std::string(rest), int(number))) ||
+                   fail(leftReason());
+        case peerwire::Type::kState:
+            if (!peerwire::splitNumber(payload, &number, &rest)) break;
+            return handleState(int(number));
+        case peerwire::Type::kKeyFrame:
+            mMedia->requestKeyFrame();
+            return true;
+        case peerwire::Type::kFailed:
+            return fail(payload.empty() ? "its media process failed" : payload);
+        default:
+            break;
+    }
+    return fail("its media process sent a bad message of type " + std::to_string(int(type)));
+}
+
+bool WebrtcPeer::handleState(int state) {
+    if (state == GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED) {
+        if (!mLost) mLostAt = Clock::now();
+        mLost = true;
+    } else if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
+        mLost = false;
+    }
+    if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED && !mConnected) {
+        mConnected = true;
         {
             std::lock_guard<std::mutex> guard(mLock);
-            if (mEvents.empty()) return true;
-            e = std::move(mEvents.front());
-            mEvents.pop_front();
+            mWantKey = true;
         }
-        switch (e.kind) {
-            case Event::kCandidate:
-                if (!mChannel->send(candidateMessage(e.text, e.mline))) {
-                    return fail(leftReason());
-                }
-                break;
-            case Event::kState:
-                if (e.state == GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED) {
-                    if (!mLost) mLostAt = Clock::now();
-                    mLost = true;
-                } else if (e.state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
-                    mLost = false;
-                }
-                if (e.state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED && !mConnected) {
-                    mConnected = true;
-                    {
-                        std::lock_guard<std::mutex> guard(mLock);
-                        mWantKey = true;
-                    }
-                    mMedia->requestKeyFrame();
-                } else if (e.state == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED) {
-                    return fail("its media connection failed");
-                } else if (e.state == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED) {
-                    return fail("its media connection closed");
-                }
-                break;
-            case Event::kKeyFrame:
-                mMedia->requestKeyFrame();
-                break;
-        }
+        mMedia->requestKeyFrame();
+    } else if (state == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED) {
+        return fail("its media connection failed");
+    } else if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED) {
+        return fail("its media connection closed");
     }
+    return true;
+}
+
+bool WebrtcPeer::writeProcess() {
+    for (;;) {
+        if (mWritten == mWriting.size()) {
+            mWriting.clear();
+            mWritten = 0;
+            std::lock_guard<std::mutex> guard(mLock);
+            if (mQueue.empty()) return true;
+            mWriting = std::move(mQueue.front());
+            mQueue.pop_front();
+            if (mWriting.size() > 4 && peerwire::Type(mWriting[4]) == peerwire::Type::kUnit) {
+                mQueuedUnits -= mWriting.size();
+            }
+        }
+        const ssize_t n = send(mProcess->fd(), mWriting.data() + mWritten,
+                               mWriting.size() - mWritten, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return processEnded();
+        mWritten += size_t(n);
+    }
+}
+
+bool WebrtcPeer::processEnded() {
+    // What it said before it went, if anything, is the better reason.
+    std::string payload;
+    peerwire::Type type;
+    while (mFromProcess.next(&type, &payload) == peerwire::Reader::Next::kMessage) {
+        if (type == peerwire::Type::kFailed) return fail(payload);
+    }
+    return fail("its media process " + mProcess->stop());
 }
 
 void WebrtcPeer::strangerNoMore() {
     if (!mStranger) return;
     mStranger = false;
-    --*mContext.strangers;
-    if (mContext.gate.strangerLeft) mContext.gate.strangerLeft(mAddress);
+    mContext.strangerLeft();
 }
 
 void WebrtcPeer::teardown() {
     if (mMedia != nullptr && mSink != 0) mMedia->removeSink(mSink);
     mMedia.reset();
-    if (mPipeline != nullptr) {
-        gst_element_set_state(mPipeline, GST_STATE_NULL);
-        gst_object_unref(mPipeline);
-        mPipeline = nullptr;
-    }
+    // Its socket's end ends it; waited for here, on this peer's thread.
+    if (mProcess != nullptr) mProcess->stop();
     strangerNoMore();
     if (mJoined && mContext.gate.departed) mContext.gate.departed(mId);
     if (mJoined) mContext.gate.leave();
     mChannel->close();
-}
-
-void WebrtcPeer::onCandidate(GstElement*, guint mline, gchar* candidate, gpointer self) {
-    Event e(Event::kCandidate);
-    e.mline = int(mline);
-    e.text = candidate;
-    static_cast<WebrtcPeer*>(self)->post(std::move(e));
-}
-
-void WebrtcPeer::onConnectionState(GstElement* webrtc, GParamSpec*, gpointer self) {
-    GstWebRTCPeerConnectionState state;
-    g_object_get(webrtc, "connection-state", &state, nullptr);
-    Event e(Event::kState);
-    e.state = int(state);
-    static_cast<WebrtcPeer*>(self)->post(std::move(e));
-}
-
-GstPadProbeReturn WebrtcPeer::onUpstreamProbe(GstPad*, GstPadProbeInfo* info, gpointer self) {
-    if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info))) {
-        static_cast<WebrtcPeer*>(self)->post(Event(Event::kKeyFrame));
-    }
-    return GST_PAD_PROBE_OK;
 }
 
 }  // namespace rds

@@ -1,10 +1,15 @@
-// One browser's WebRTC peer: its signaling channel and its own small pipeline, appsrc (the
-// shared encoder's access units) -> rtph264pay -> webrtcbin. A peer's life is on its own thread,
-// from the channel's opening to its last log line; every way out goes through one teardown.
+// One browser's WebRTC peer: its signaling channel, its sign-in, timers and budgets here, and its
+// media (appsrc -> rtph264pay -> webrtcbin, with the ICE agent) in a process of its own
+// (PeerProcess, PeerMedia), so that an abort inside libnice or webrtcbin ends this peer alone. A
+// peer's life is on its own thread, from the channel's opening to its last log line; every way
+// out goes through one teardown, which ends the media process and reaps it.
 //
-// A peer forwards access units from the first key frame on, and asks for another when its
-// media connects and when the browser reports a loss (a PLI reaches the payloader as a
-// force-key-unit event). A peer whose queue backs up drops units until the next key frame.
+// The page's answer goes to the process as it came; its candidates after RemoteCandidates has
+// dropped repeats. A peer forwards the shared encoder's access units from the first key frame
+// on, and asks for another when its media connects and when the process says the browser lost
+// something. The encoder's thread only queues a unit; this peer's thread writes the queue to the
+// process's socket, and a queue beyond kMaxQueued (a process or a link that does not keep up)
+// drops units until the next key frame, costing that peer its picture and no one else anything.
 #pragma once
 
 #include <atomic>
@@ -20,7 +25,11 @@
 #include <gst/gst.h>
 
 #include "vnc/webrtc/MediaPipeline.h"
+#include "vnc/webrtc/PeerProcess.h"
+#include "vnc/webrtc/PeerWire.h"
+#include "vnc/webrtc/RemoteCandidates.h"
 #include "vnc/webrtc/SignalingChannel.h"
+#include "vnc/webrtc/TurnCredential.h"
 #include "vnc/webrtc/WebrtcOptions.h"
 
 namespace rds {
@@ -34,7 +43,7 @@ class WebrtcPeer {
         const std::vector<std::string>& passwords;
         const WebrtcGate& gate;
         std::function<std::shared_ptr<MediaPipeline>()> media;
-        std::atomic<int>* strangers;  // decremented once this peer is one no longer
+        std::function<void()> strangerLeft;  // once, when this peer is a stranger no longer
     };
 
     static constexpr std::chrono::seconds kStrangerTime{10};
@@ -50,14 +59,15 @@ class WebrtcPeer {
     static constexpr double kMessageBurst = 60;
     static constexpr double kMessagesPerSecond = 5;
 
+    // Access units queued for the media process beyond this mean it does not keep up.
+    static constexpr size_t kMaxQueued = 4 << 20;
+    // What the media process may send in one message (an offer, a candidate).
+    static constexpr size_t kMaxProcessMessage = 64 * 1024;
+
     WebrtcPeer(int id, std::unique_ptr<SignalingChannel> channel, const Context& context);
     ~WebrtcPeer();
     WebrtcPeer(const WebrtcPeer&) = delete;
     WebrtcPeer& operator=(const WebrtcPeer&) = delete;
-
-    // What the offer says of the stream, before any of it has been encoded: H.264 as the
-    // payloader sends it, its profile and level left to the stream.
-    static GstCaps* codecPreferences();
 
     void run();
     // Asks the peer to end, from any thread.
@@ -65,35 +75,30 @@ class WebrtcPeer {
     bool done() const { return mDone.load(); }
 
   private:
-    enum class Stage { kAuth, kOffered, kAnswered };
-    struct Event {
-        enum Kind { kCandidate, kState, kKeyFrame };
-        explicit Event(Kind k = kCandidate) : kind(k) {}
-        Kind kind;
-        int mline = 0;
-        std::string text;
-        int state = 0;
-    };
+    enum class Stage { kAuth, kOffering, kOffered, kAnswered };
 
     // Each returns false with mReason set when the peer must end.
     bool admit();
-    bool buildPipeline();
     bool handle(const std::string& message);
     bool handleAuth(const std::string& response);
-    bool handleAnswer(const std::string& sdp);
     bool handleCandidate(const std::string& candidate, int mline);
-    bool offer();
-    bool drainEvents();
+    bool offer(const std::string& sdp);
+    // The media process's messages, and writing what is queued for it.
+    bool readProcess();
+    bool handleProcess(peerwire::Type type, const std::string& payload);
+    bool handleState(int state);
+    bool writeProcess();
+    bool processEnded();
     bool fail(const std::string& reason);
     std::string leftReason() const;
     void strangerNoMore();
     void teardown();
 
-    void post(Event event);
+    // Queues message for the media process, from any thread.
+    void queue(std::string message);
+    void wake();
+    // On the encoder's thread: queues the unit or drops it, never waits.
     void forward(GstBuffer* unit);
-    static void onCandidate(GstElement*, guint mline, gchar* candidate, gpointer self);
-    static void onConnectionState(GstElement* webrtc, GParamSpec*, gpointer self);
-    static GstPadProbeReturn onUpstreamProbe(GstPad*, GstPadProbeInfo* info, gpointer self);
 
     const int mId;
     const std::unique_ptr<SignalingChannel> mChannel;
@@ -114,17 +119,25 @@ class WebrtcPeer {
     std::chrono::steady_clock::time_point mLastRefill;
     std::chrono::steady_clock::time_point mDeadline;
     std::chrono::steady_clock::time_point mLastPing;
+    TurnCredential mTurn;  // the relay's, for webrtcbin and the page alike
 
     std::shared_ptr<MediaPipeline> mMedia;
     int mSink = 0;
-    GstElement* mPipeline = nullptr;
-    GstElement* mSource = nullptr;
-    GstElement* mWebrtc = nullptr;
+    std::unique_ptr<PeerProcess> mProcess;
+    peerwire::Reader mFromProcess{kMaxProcessMessage};
+    RemoteCandidates mCandidates;
+    std::string mWriting;  // what is being written to the process
+    size_t mWritten = 0;
+    bool mDropping = false;  // since the queue was last full, for one log line an episode
 
-    std::mutex mLock;  // guards what follows
-    std::deque<Event> mEvents;
+    // Taken by the encoder's thread and this peer's, never around a call out.
+    std::mutex mLock;                // guards what follows
+    std::deque<std::string> mQueue;  // for the process, in order
+    size_t mQueuedUnits = 0;         // bytes of access units in mQueue
     std::string mEndReason;
-    bool mWantKey = true;  // forwarding waits for a key frame
+    bool mWantKey = true;      // forwarding waits for a key frame
+    bool mKeyRequest = false;  // the encoder is to be asked for one, on this peer's thread
+    bool mFull = false;        // mQueue passed kMaxQueued
 
     std::atomic<bool> mDone{false};
 };
