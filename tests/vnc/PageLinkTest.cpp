@@ -70,7 +70,7 @@ TEST_F(PageLinkTest, SaysFrozenWhenTheFramesStopAndLiveWhenTheyComeBack) {
                 return !lineWith(page.out(), {"\"connected\"", "\"webrtc\""}).empty();
             },
             30s))
-            << page.out() << page.err();
+            << page.out() << bridge.err();
     ASSERT_TRUE(link.cut(true));
     EXPECT_TRUE(waitUntil(
             [&] {
