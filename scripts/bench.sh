@@ -3,11 +3,11 @@
 #
 # Builds the benchmarks with the default preset and runs them all, one after the other (the
 # bridge's TLS, bench/tls_bench.sh, the VNC bridge's, bench/vnc_bench.sh and
-# bench/webrtc_bench.sh, and the recorders',
-# bench/record_bench.sh, last: they pick CPUs of their own). Each pins its processes (to two
-# CPUs: the first two this shell may use, or --cpus=A,B), alternates its baseline and its
-# subject in blocks of one run, and closes with the medians, their ratio and its target, judged
-# on the unrounded figures. It closes with "N of M targets met" and the targets missed, and
+# bench/webrtc_bench.sh, the browsers' two paths over shaped links, bench/link_bench.sh (as
+# root), and the recorders', bench/record_bench.sh, last: they pick CPUs of their own). Each
+# pins its processes (to two CPUs: the first two this shell may use, or --cpus=A,B), alternates
+# its baseline and its subject in blocks of one run, and closes with the medians, their ratio
+# and its target, judged on the unrounded figures. It closes with "N of M targets met" and the targets missed, and
 # exits non-zero when a benchmark run failed (a missed target alone does not fail it: the
 # figures of a shared machine vary).
 # --daemon and --client measure another build's remotedesktopd and rdsctl (an older one, say).
@@ -104,6 +104,17 @@ run "the bridge's WebRTC path against its VNC path, in the same rounds on the sa
     test card <= 0.3 Mbit/s; 8 peers <= 1.3x one peer's CPU; first frame <= 500 ms;
     full motion: VNC's bytes >= 5x WebRTC's" \
     bench/webrtc_bench.sh
+if [ "$(id -u)" -eq 0 ]; then
+    run "the browsers' two paths over shaped links: clean, slow, lossy, a dip, an outage, two viewers" \
+        "WebRTC at 2 Mbit/s 80 ms (1% loss too): >= 25 fps, no freeze over 1 s, p95 <= 200 ms;
+    4 Mbit/s 40 ms: >= 28 fps; 20 Mbit/s 20 ms 3% loss: >= 25 fps; 10 -> 1 -> 10 Mbit/s: no
+    freeze over 1 s, >= 10 fps in the dip, full rate within 2 s; live within 1 s of an outage's
+    end; a viewer beside one on a bad link within 10% of it alone; every cell: noVNC's fps at
+    least, at lower latency" \
+        bench/link_bench.sh
+else
+    echo "(bench/link_bench.sh left out: its network namespaces need root)"
+fi
 run "the recorders: rdsctl record's CPU and bytes a second, rdsvnc with and without --record-dir" \
     "reported, no target: the recorder against rdsctl watch, the bridge against itself" \
     bench/record_bench.sh

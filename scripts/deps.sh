@@ -27,6 +27,7 @@ packages=(
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
     gstreamer1.0-plugins-ugly gstreamer1.0-nice libnice-dev libjson-glib-dev coturn nftables iproute2
+    vde2
     ffmpeg
     libmosquitto-dev mosquitto openssl
 )

@@ -77,3 +77,13 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print ((NR % 2) ? v[(NR + 1) / 2]
 percent() { awk -v a="$1" -v b="$2" -v t="$ticks_per_second" -v w="${3:-$window}" 'BEGIN { printf "%.1f", (b - a) * 100 / t / w }'; }
 # The last "progress FRAMES at SECONDS" a viewer printed to FILE, as "FRAMES SECONDS".
 progress() { { grep -o 'progress [0-9]* at [0-9.]*' "$1" || echo "progress 0 at 0"; } | tail -n 1 | awk '{ print $2, $4 }'; }
+
+# bench_target LABEL VALUE OP LIMIT: prints the verdict on VALUE (OP is <= or >=; "none" when
+# there is no figure, which misses) and records it for scripts/bench.sh.
+bench_target() {
+    local verdict
+    verdict="$(awk -v v="$2" -v l="$4" -v op="$3" \
+        'BEGIN { print (v != "none" && ((op == "<=") ? (v + 0 <= l) : (v + 0 >= l))) ? "met" : "MISSED" }')"
+    printf '  %-66s %8s (target %s %s): %s\n' "$1" "$2" "$3" "$4" "$verdict"
+    if [ -n "${RDS_BENCH_VERDICTS:-}" ]; then echo "$verdict $1" >> "$RDS_BENCH_VERDICTS"; fi
+}

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs every script of scripts/ (and bench/vnc_bench.sh) with --help and with -h: each must
+"""Runs every script of scripts/ (and bench/vnc_bench.sh, bench/link_bench.sh) with --help and with -h: each must
 print its own usage, starting "Usage: ", and exit 0 without doing anything else. Programs that
 a script runs for real work (cmake, ctest, apt-get, npm, the project's binaries through them)
 are replaced by stubs that note their call, and no call may be noted. A bad command line of the
@@ -27,6 +27,7 @@ BAD_COMMAND_LINES = [
     ("scripts/install-check.sh", ["extra"]),
     ("scripts/check-android-bp.py", ["a", "b"]),
     ("scripts/check-aosp-headers.sh", ["extra"]),
+    ("bench/link_bench.sh", ["1", "nosuchcell"]),
 ]
 
 
@@ -36,7 +37,7 @@ def scripts(root):
         path = os.path.join("scripts", name)
         if os.path.isfile(os.path.join(root, path)):
             found.append(path)
-    return found + ["bench/vnc_bench.sh"]
+    return found + ["bench/vnc_bench.sh", "bench/link_bench.sh"]
 
 
 def stub_folder(folder):

@@ -323,6 +323,27 @@ TEST_F(HostilePeerTest, StalledConnectionsAreDroppedWithinTheirStepsLimit) {
     EXPECT_EQ(runViewer(mDir, mBridge->port(), {"--frames", "1"}).exitCode, 0) << log();
 }
 
+// A browser whose first segment was lost sends its request after the bridge has greeted it as
+// a VNC viewer; the start of a method, not of a version, is enough to close it, so that it
+// asks again at once instead of after the handshake's step limit, and the log says why.
+TEST_F(HostilePeerTest, ARequestThatComesAfterTheVncGreetingIsClosedAtOnce) {
+    startBridge({});
+    Peer peer(mBridge->port(), loopback(0, 3, 1));
+    ASSERT_TRUE(peer.connected());
+    ASSERT_EQ(peer.read(12), "RFB 003.008\n");
+    ASSERT_TRUE(peer.send("GET "));
+    const Clock::time_point sent = Clock::now();
+    EXPECT_TRUE(peer.waitClosed(10s));
+    EXPECT_LT(secondsSince(sent), 1.0);
+    EXPECT_TRUE(waitUntil(
+            [&] {
+                return log().find("request (GET ...) came after the VNC greeting") !=
+                       std::string::npos;
+            },
+            5s))
+            << log();
+}
+
 // A hundred strangers from as many addresses hold connections, a few of them at the password,
 // and one address tries for more than its share: the viewer with the password still comes in
 // (at most one viewer here, and it is the one).

@@ -1,6 +1,7 @@
 // Headless Chromium driven over its DevTools pipe, for the tests' page scripts: launch() starts
 // it with the arguments given (and --no-sandbox only as root, where its sandbox cannot start),
-// send() makes one DevTools call, log() is the end of what Chromium wrote to stderr, close()
+// send() makes one DevTools call, on(method, handler) takes its events of that method (handler
+// gets the event's parameters and its session), log() is the end of what Chromium wrote to stderr, close()
 // asks it to close and then kills what is left; runThenExit() runs a script's main and exits.
 // With RDS_TRUST_SPKI (a certificate's SPKI SHA-256, base64) Chromium trusts that one key, as
 // the TLS tests' certificate is signed by no authority it knows.
@@ -30,6 +31,7 @@ export function launch(args, {detached = false} = {}) {
 
     let nextId = 1;
     const pending = new Map();
+    const handlers = new Map();
     let buffer = "";
     chrome.stdio[4].on("data", (chunk) => {
         buffer += chunk;
@@ -37,6 +39,11 @@ export function launch(args, {detached = false} = {}) {
         while ((end = buffer.indexOf("\0")) >= 0) {
             const reply = JSON.parse(buffer.slice(0, end));
             buffer = buffer.slice(end + 1);
+            if (reply.id === undefined) {
+                const handler = handlers.get(reply.method);
+                if (handler) handler(reply.params, reply.sessionId);
+                continue;
+            }
             const waiter = pending.get(reply.id);
             if (waiter) {
                 pending.delete(reply.id);
@@ -57,7 +64,8 @@ export function launch(args, {detached = false} = {}) {
             detached ? process.kill(-chrome.pid, "SIGKILL") : chrome.kill("SIGKILL");
         } catch (e) { /* already gone */ }
     }
-    return {send, log: () => chromeLog, close};
+    const on = (method, handler) => handlers.set(method, handler);
+    return {send, on, log: () => chromeLog, close};
 }
 
 // Runs main, which returns the script's exit status, then closes the browser and exits with it.

@@ -4,9 +4,12 @@
 #include <rfb/rfb.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "front/Log.h"
 #include "front/SocketIo.h"
 #include "vnc/VncChallenge.h"
 
@@ -30,7 +33,20 @@ std::string be32(uint32_t value) {
 bool RfbHandshake::exchangeVersions(std::chrono::milliseconds limit) {
     if (!sendAll(mFd, "RFB 003.008\n", 12, kSendTime)) return false;
     char theirs[13] = {};
-    if (!receiveExact(mFd, theirs, 12, limit)) return false;
+    if (!receiveExact(mFd, theirs, 4, limit)) return false;
+    if (std::memcmp(theirs, "RFB ", 4) != 0) {
+        // A browser whose request came after the silence (its first segment lost and sent
+        // again) answers with its method: it has read the version as its answer and failed, and
+        // is closed at once so that it asks again on a new connection without waiting here.
+        if (std::all_of(theirs, theirs + 4,
+                        [](char c) { return (c >= 'A' && c <= 'Z') || c == ' '; })) {
+            vncLog("a browser's request (%.4s...) came after the VNC greeting; closed so that it "
+                   "asks again",
+                   theirs);
+        }
+        return false;
+    }
+    if (!receiveExact(mFd, theirs + 4, 8, limit)) return false;
     int major = 0;
     int minor = 0;
     if (std::sscanf(theirs, "RFB %03d.%03d\n", &major, &minor) != 2 || major != 3) return false;

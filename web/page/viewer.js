@@ -1,11 +1,23 @@
 // The device's screen in the browser, scaled to the window, view only: over WebRTC first (the
 // bridge's H.264 stream in a <video>), else noVNC's RFB client on the bridge's own port. When
-// WebRTC cannot connect the page falls back to noVNC; ?mode=webrtc or ?mode=vnc forces either.
-// When the connection ends the page asks the bridge why (its /status) and shows that, then
-// tries again. noVNC is loaded when it is needed, so that the WebRTC view does not wait for it.
+// WebRTC cannot deliver (no frame within kFirstFrameMs of connecting, or none for
+// kGiveUpFrozenMs) the page falls back to noVNC; ?mode=webrtc or ?mode=vnc forces either, and a
+// forced WebRTC view that stays frozen connects again. While WebRTC is shown the status tells
+// how its link is doing: live, poor (with the rate it receives at) or frozen. When the
+// connection ends the page asks the bridge why (its /status) and shows that, then tries again.
+// noVNC is loaded when it is needed, so that the WebRTC view does not wait for it, and loaded
+// again when its fetch fails.
+import {importRetrying} from "./modules.js";
 import {WebRtcView} from "./webrtc.js";
 
 const kRetryMs = 3000;
+// A first frame takes a round trip or two and a key frame: well under a second on a good link,
+// one or two on a slow one. Forced, WebRTC gets longer, as there is nothing to fall back to.
+const kFirstFrameMs = 5000;
+const kForcedFirstFrameMs = 10000;
+// Longer than a short outage, which WebRTC rides out by itself: a new connection would take
+// longer to come back than the old one.
+const kGiveUpFrozenMs = 10000;
 
 const screen = document.getElementById("screen");
 const statusText = document.getElementById("status");
@@ -23,6 +35,8 @@ let password = null;
 // Whether WebRTC is tried on the next connection: always when forced, until it fails once in
 // the automatic mode.
 let webrtc = mode !== "vnc";
+// Whether a connection was up before: the next one is a reconnection.
+let wasConnected = false;
 
 function show(state, text, detail) {
     document.body.dataset.state = state;
@@ -63,6 +77,11 @@ async function explainEnd(detail) {
     setTimeout(connect, kRetryMs);
 }
 
+function connecting() {
+    show(document.body.dataset.state === "loading" ? "connecting" : document.body.dataset.state,
+         wasConnected ? "Reconnecting" : "Connecting", message.textContent);
+}
+
 function connect() {
     if (webrtc) {
         connectWebRtc();
@@ -77,16 +96,42 @@ function askPassword() {
     passwordInput.focus();
 }
 
-async function connectWebRtc() {
-    show(document.body.dataset.state === "loading" ? "connecting" : document.body.dataset.state,
-         "Connecting", message.textContent);
-    view = new WebRtcView(video, password, (error) => {
+// Shows the WebRTC view's link; gives up on a view that stays frozen.
+function showLink(link) {
+    document.body.dataset.link = link.state;
+    if (link.state === "live") {
+        show("connected", "Live");
+    } else if (link.state === "poor") {
+        show("connected", `Poor link, ${Math.round(link.kbps)} kbit/s`);
+    } else if (link.frozenMs < kGiveUpFrozenMs) {
+        show("connected", `Frozen for ${Math.floor(link.frozenMs / 1000)} s`);
+    } else {
+        view.close();
         view = null;
         video.hidden = true;
+        delete document.body.dataset.link;
+        if (mode === "webrtc") {
+            explainEnd("no picture came for a while");
+        } else {
+            webrtc = false;
+            connectVnc();
+        }
+    }
+}
+
+async function connectWebRtc() {
+    connecting();
+    const shown = new WebRtcView(video, password, (error) => {
+        view = null;
+        video.hidden = true;
+        delete document.body.dataset.link;
         explainEnd(error.message);
+    }, (link) => {
+        if (view === shown) showLink(link);
     });
+    view = shown;
     try {
-        await view.start();
+        await view.start(mode === "webrtc" ? kForcedFirstFrameMs : kFirstFrameMs);
     } catch (error) {
         view = null;
         if (error.kind === "password") {
@@ -105,19 +150,26 @@ async function connectWebRtc() {
     }
     login.hidden = true;
     video.hidden = false;
+    wasConnected = true;
     document.body.dataset.path = "webrtc";
-    show("connected", "Connected");
+    document.body.dataset.link = "live";
+    show("connected", "Live");
     pathText.textContent = "WebRTC (H.264 video)";
     describe(await bridgeStatus());
 }
 
 async function connectVnc() {
-    const {default: RFB} = await import("./novnc/core/rfb.js");
+    connecting();
+    let RFB;
+    try {
+        ({default: RFB} = await importRetrying("./novnc/core/rfb.js"));
+    } catch (error) {
+        explainEnd("the viewer's code did not load");
+        return;
+    }
     const scheme = location.protocol === "https:" ? "wss:" : "ws:";
     const options = {shared: true};
     if (password !== null) options.credentials = {password};
-    show(document.body.dataset.state === "loading" ? "connecting" : document.body.dataset.state,
-         "Connecting", message.textContent);
     rfb = new RFB(screen, `${scheme}//${location.host}/websockify`, options);
     rfb.viewOnly = true;
     rfb.scaleViewport = true;
@@ -125,6 +177,7 @@ async function connectVnc() {
     rfb.showDotCursor = false;
     rfb.addEventListener("connect", async () => {
         login.hidden = true;
+        wasConnected = true;
         document.body.dataset.path = "vnc";
         show("connected", "Connected");
         pathText.textContent = "VNC (noVNC)";

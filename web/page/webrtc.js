@@ -2,9 +2,9 @@
 // answered, its H.264 stream shown in a <video>. The bridge asks for the same password as its
 // VNC path, as a challenge the page answers with noVNC's DES, so the password never crosses
 // the network.
+import {LinkWatch} from "./link.js";
+import {importRetrying} from "./modules.js";
 import {addCandidate, answerOffer, challengeResponse, offerPeer} from "./peer.js";
-
-const kConnectMs = 10000;
 
 // Why a WebRTC view did not come up, or ended.
 export class WebRtcEnd extends Error {
@@ -15,18 +15,22 @@ export class WebRtcEnd extends Error {
 }
 
 export class WebRtcView {
-    // onEnd(error) is called when a view that was shown ends.
-    constructor(video, password, onEnd) {
+    // onEnd(error) is called when a view that was shown ends; onLink(link) with each change
+    // of its link's verdict (link.js) while it is shown.
+    constructor(video, password, onEnd, onLink) {
         this.video = video;
         this.password = password;
         this.onEnd = onEnd;
+        this.onLink = onLink;
         this.ws = null;
         this.pc = null;
+        this.watch = null;
         this.closed = false;
     }
 
-    // Resolves once the first frame is shown; rejects with a WebRtcEnd before that.
-    start() {
+    // Resolves once the first frame is shown; rejects with a WebRtcEnd before that, or when no
+    // frame has come within connectMs.
+    start(connectMs) {
         return new Promise((resolve, reject) => {
             let shown = false;
             let lastError = null;
@@ -38,7 +42,7 @@ export class WebRtcView {
             this.fail = end;
             const timer = setTimeout(
                 () => end(new WebRtcEnd("the WebRTC connection did not come up in time", "failed")),
-                kConnectMs);
+                connectMs);
             const scheme = location.protocol === "https:" ? "wss:" : "ws:";
             const ws = new WebSocket(`${scheme}//${location.host}/webrtc`);
             this.ws = ws;
@@ -61,7 +65,9 @@ export class WebRtcView {
                 // For the tests and the benchmark: since the page began to load.
                 window.rdsFirstFrameMs = performance.now();
                 clearTimeout(timer);
+                if (this.closed) return;
                 shown = true;
+                this.watch = new LinkWatch(this.video, this.pc, this.onLink);
                 resolve();
             });
         });
@@ -73,7 +79,7 @@ export class WebRtcView {
             if (m.auth === "vnc") {
                 if (this.password === null) throw new WebRtcEnd("a password is needed", "password");
                 // noVNC only when a password is asked for: its modules are most of the page.
-                const {default: RFB} = await import("./novnc/core/rfb.js");
+                const {default: RFB} = await importRetrying("./novnc/core/rfb.js");
                 send({type: "auth", response: challengeResponse(RFB, this.password, m.challenge)});
             }
             break;
@@ -94,6 +100,7 @@ export class WebRtcView {
 
     close() {
         this.closed = true;
+        if (this.watch) this.watch.stop();
         if (this.ws) {
             this.ws.onclose = null;
             this.ws.close();
