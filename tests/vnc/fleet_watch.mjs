@@ -34,8 +34,9 @@ const args = [
     "--disable-default-apps", "--mute-audio", `--user-data-dir=${profile}`,
     `--host-resolver-rules=MAP * ~NOTFOUND, ${hosts.map((h) => `EXCLUDE ${h}`).join(", ")}`,
     // The test's "cloud" is in a private range, where Chromium's Local Network Access checks hold
-    // the page's WebSocket for a permission that nobody is there to grant.
-    "--disable-features=WebRtcHideLocalIpsWithMdns,LocalNetworkAccessChecks",
+    // the page's WebSocket for a permission that nobody is there to grant. Local addresses are
+    // hidden behind mDNS names, as Chromium ships, with RDS_WATCH_MDNS=1.
+    `--disable-features=${process.env.RDS_WATCH_MDNS === "1" ? "" : "WebRtcHideLocalIpsWithMdns,"}LocalNetworkAccessChecks`,
     "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
     "--autoplay-policy=no-user-gesture-required", "--window-size=600,1000",
     ...(process.env.RDS_FLEET_SPKI ? [`--ignore-certificate-errors-spki-list=${process.env.RDS_FLEET_SPKI}`] : []),
