@@ -39,11 +39,18 @@ int PeerMedia::run() {
     std::string payload;
     char chunk[64 * 1024];
     for (;;) {
-        pollfd p = {mBridge.get(), POLLIN, 0};
-        // The bus is looked at between reads.
-        poll(&p, 1, 100);
+        // The bridge's socket and, once there is a pipeline, its bus: no wake-up without work.
+        pollfd p[2] = {{mBridge.get(), POLLIN, 0}, {-1, POLLIN, 0}};
+        if (mPipeline != nullptr) {
+            GstBus* bus = gst_element_get_bus(mPipeline);
+            GPollFD busFd;
+            gst_bus_get_pollfd(bus, &busFd);
+            gst_object_unref(bus);
+            p[1].fd = busFd.fd;
+        }
+        if (poll(p, 2, -1) < 0 && errno != EINTR) break;
         if (mPipeline != nullptr && busError()) break;
-        if (p.revents == 0) continue;
+        if (p[0].revents == 0) continue;
         const ssize_t n = recv(mBridge.get(), chunk, sizeof chunk, MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) return 0;
@@ -208,16 +215,23 @@ void PeerMedia::push(bool delta, const std::string& unit) {
 }
 
 bool PeerMedia::busError() {
+    // Every message is taken, so that none piles up on the bus (nor keeps its descriptor
+    // readable); only an error matters here.
     GstBus* bus = gst_element_get_bus(mPipeline);
-    GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    bool failed = false;
+    while (GstMessage* m = gst_bus_pop(bus)) {
+        if (!failed && GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+            GError* error = nullptr;
+            gst_message_parse_error(m, &error, nullptr);
+            fail(std::string("its pipeline failed: ") +
+                 (error != nullptr ? error->message : "unknown"));
+            g_clear_error(&error);
+            failed = true;
+        }
+        gst_message_unref(m);
+    }
     gst_object_unref(bus);
-    if (m == nullptr) return false;
-    GError* error = nullptr;
-    gst_message_parse_error(m, &error, nullptr);
-    fail(std::string("its pipeline failed: ") + (error != nullptr ? error->message : "unknown"));
-    g_clear_error(&error);
-    gst_message_unref(m);
-    return true;
+    return failed;
 }
 
 void PeerMedia::send(const std::string& message) {

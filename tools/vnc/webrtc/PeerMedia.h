@@ -41,6 +41,7 @@ class PeerMedia {
     bool answer(const std::string& text);
     bool fail(const std::string& reason);
     void push(bool delta, const std::string& unit);
+    // Takes every message off the bus: true, with the reason, when one was an error.
     bool busError();
     // From any thread; the bridge reads all the time, so a send waits little.
     void send(const std::string& message);
