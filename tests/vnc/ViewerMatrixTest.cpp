@@ -363,6 +363,18 @@ class ViewerMatrixTest : public ::testing::TestWithParam<MatrixCase> {
         return shown;
     }
 
+    // A desktop viewer that could not open the display of its own that the test started (seen
+    // now and then with several Xvfb servers starting side by side) is given a new one, once: what
+    // is tested is the viewer's picture, not the X server.
+    static Shown onItsOwnDisplay(const std::function<Shown()>& run) {
+        Shown shown = run();
+        if (shown.error.find("Can't open display") == std::string::npos &&
+            shown.error.find("cannot open display") == std::string::npos) {
+            return shown;
+        }
+        return run();
+    }
+
     Shown show(int port) {
         switch (GetParam().cell.viewer) {
             case Viewer::LibVncClient:
@@ -370,11 +382,11 @@ class ViewerMatrixTest : public ::testing::TestWithParam<MatrixCase> {
             case Viewer::Gvnccapture:
                 return gvnccapture(port);
             case Viewer::Gvncviewer:
-                return gvncviewer(port);
+                return onItsOwnDisplay([&] { return gvncviewer(port); });
             case Viewer::Vncsnapshot:
                 return vncsnapshot(port);
             case Viewer::TigerVnc:
-                return tigerVnc(port);
+                return onItsOwnDisplay([&] { return tigerVnc(port); });
             case Viewer::NoVnc:
                 return noVnc(port);
         }
