@@ -18,19 +18,10 @@
 // 20 s is measured all the same (path "none"). Exit status 0 unless the browser failed.
 import { readFileSync, writeFileSync } from "node:fs";
 
-import { launch, runThenExit } from "../tests/vnc/chromium_pipe.mjs";
+import { launch, runThenExit, viewerArgs } from "../tests/vnc/chromium_pipe.mjs";
 
 const [url, profile, seconds, eventsFile, readyFile, password] = process.argv.slice(2);
-const browser = launch([
-    "--headless", "--disable-gpu", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", "--no-first-run",
-    "--disable-default-apps", "--mute-audio", `--user-data-dir=${profile}`,
-    `--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE ${new URL(url).hostname}`,
-    "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns",
-    "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-    "--disable-backgrounding-occluded-windows", "--autoplay-policy=no-user-gesture-required",
-    "--window-size=600,1000", "--remote-debugging-pipe", "about:blank",
-]);
+const browser = launch(viewerArgs(profile, [new URL(url).hostname]));
 const {send} = browser;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -18,6 +18,24 @@ export const videoPicture = `(() => {
     return c.toDataURL("image/png");
 })()`;
 
+// The arguments of a headless Chromium that watches the bridge's page: a profile of its own, no
+// name lookups but of hosts, WebRTC on loopback with the addresses as they are (hidden behind
+// mDNS names, as Chromium ships, with RDS_WATCH_MDNS=1), and a page that is never throttled in
+// the background.
+export function viewerArgs(profile, hosts) {
+    return [
+        "--headless", "--disable-gpu", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync", "--no-first-run",
+        "--disable-default-apps", "--mute-audio", `--user-data-dir=${profile}`,
+        `--host-resolver-rules=MAP * ~NOTFOUND, ${hosts.map((h) => `EXCLUDE ${h}`).join(", ")}`,
+        "--allow-loopback-in-peer-connection",
+        ...(process.env.RDS_WATCH_MDNS === "1" ? [] : ["--disable-features=WebRtcHideLocalIpsWithMdns"]),
+        "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+        "--disable-backgrounding-occluded-windows", "--autoplay-policy=no-user-gesture-required",
+        "--window-size=600,1000", "--remote-debugging-pipe", "about:blank",
+    ];
+}
+
 export function launch(args, {detached = false} = {}) {
     if (process.getuid() === 0) args = ["--no-sandbox", ...args];
     if (process.env.RDS_TRUST_SPKI) {

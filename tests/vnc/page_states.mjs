@@ -7,19 +7,10 @@
 //   node page_states.mjs URL PROFILE_DIR SECONDS [PASSWORD [FAIL_ONCE]]
 //
 // Exit status 0 unless the browser failed; SIGTERM closes the browser and ends it early.
-import { launch, runThenExit } from "./chromium_pipe.mjs";
+import { launch, runThenExit, viewerArgs } from "./chromium_pipe.mjs";
 
 const [url, profile, seconds, password = "", failOnce = ""] = process.argv.slice(2);
-const browser = launch([
-    "--headless", "--disable-gpu", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", "--no-first-run",
-    "--disable-default-apps", "--mute-audio", `--user-data-dir=${profile}`,
-    `--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE ${new URL(url).hostname}`,
-    "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns",
-    "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-    "--disable-backgrounding-occluded-windows", "--autoplay-policy=no-user-gesture-required",
-    "--window-size=600,1000", "--remote-debugging-pipe", "about:blank",
-]);
+const browser = launch(viewerArgs(profile, [new URL(url).hostname]));
 const {send, on} = browser;
 process.on("SIGTERM", async () => {
     await browser.close();

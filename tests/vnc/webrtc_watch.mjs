@@ -16,24 +16,12 @@
 // 0 when every tab showed the stream within SECONDS.
 import { writeFileSync } from "node:fs";
 
-import { launch, runThenExit, videoPicture } from "./chromium_pipe.mjs";
+import { launch, runThenExit, videoPicture, viewerArgs } from "./chromium_pipe.mjs";
 
 const [url, out, profile, seconds = "60", peers = "1", sample = "2", password] = process.argv.slice(2);
-const args = [
-    "--headless", "--disable-gpu", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", "--no-first-run",
-    "--disable-default-apps", "--mute-audio", `--user-data-dir=${profile}`,
-    // No name lookups; the page's host and those of RDS_WATCH_HOSTS (a TURN relay) are kept.
-    `--host-resolver-rules=MAP * ~NOTFOUND, ${["127.0.0.1", new URL(url).hostname,
-        ...(process.env.RDS_WATCH_HOSTS || "").split(",").filter(Boolean)].map((h) => `EXCLUDE ${h}`).join(", ")}`,
-    // WebRTC on loopback, with the addresses as they are (hidden behind mDNS names, as Chromium
-    // ships, with RDS_WATCH_MDNS=1).
-    "--allow-loopback-in-peer-connection",
-    ...(process.env.RDS_WATCH_MDNS === "1" ? [] : ["--disable-features=WebRtcHideLocalIpsWithMdns"]),
-    "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-    "--disable-backgrounding-occluded-windows", "--autoplay-policy=no-user-gesture-required",
-    "--window-size=600,1000", "--remote-debugging-pipe", "about:blank",
-];
+// The page's host and those of RDS_WATCH_HOSTS (a TURN relay) are looked up.
+const args = viewerArgs(profile, ["127.0.0.1", new URL(url).hostname,
+    ...(process.env.RDS_WATCH_HOSTS || "").split(",").filter(Boolean)]);
 const browser = launch(args, {detached: true});
 const {send, log: chromeLog} = browser;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
